@@ -1,0 +1,91 @@
+// sondrel call ROUTINE: the routine's inputs as a JSON array on standard input, its
+// named results as one JSON object on standard output.
+#include <CLI/CLI.hpp>
+#include <iostream>
+#include <iterator>
+#include <nlohmann/json.hpp>
+#include <sstream>
+#include <stdexcept>
+
+#include "host/commands.h"
+#include "host/device.h"
+#include "host/json_values.h"
+#include "sondrel/frame/callstate.h"
+#include "sondrel/routines.h"
+
+namespace sondrel::host {
+
+namespace {
+
+struct CallOptions {
+  std::string routine;
+  int nargout = -1;
+  bool trace = false;
+  DeviceOptions device;
+};
+
+std::string routine_list() {
+  std::string out = "Routines:\n";
+  for (const auto& e : routine_table()) {
+    std::string line = "  " + e.name + "(";
+    for (std::size_t k = 0; k < e.inputs.size(); ++k) line += (k ? ", " : "") + e.inputs[k];
+    line += ") -> ";
+    for (std::size_t k = 0; k < e.results.size(); ++k) line += (k ? ", " : "") + e.results[k];
+    out += line + "\n      " + e.summary + "\n";
+  }
+  return out;
+}
+
+int run_call(const CallOptions& o) {
+  const RoutineEntry* entry = find_routine(o.routine);
+  if (!entry) throw std::invalid_argument("unknown routine '" + o.routine + "' (sondrel call --help lists them)");
+  const int max_out = static_cast<int>(entry->results.size());
+  int nargout = o.nargout < 0 ? entry->default_nargout : o.nargout;
+  if (nargout > max_out)
+    throw std::invalid_argument("--nargout " + std::to_string(nargout) + ": " + entry->name + " has " +
+                                std::to_string(max_out) + " results");
+
+  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
+  nlohmann::json inputs;
+  try {
+    inputs = nlohmann::json::parse(text);
+  } catch (const nlohmann::json::parse_error& e) {
+    throw std::invalid_argument(std::string("malformed JSON on standard input: ") + e.what());
+  }
+  if (!inputs.is_array()) throw std::invalid_argument("standard input must hold a JSON array of the routine's inputs");
+  if (inputs.size() > entry->inputs.size())
+    throw std::invalid_argument(entry->name + " takes at most " + std::to_string(entry->inputs.size()) +
+                                " inputs, " + std::to_string(inputs.size()) + " were given");
+  Values in;
+  for (std::size_t k = 0; k < inputs.size(); ++k)
+    in.push_back(value_from_json(inputs[k], "input " + std::to_string(k + 1) + " (" + entry->inputs[k] + ")"));
+
+  auto device = install_device(o.device);
+  set_trace(o.trace);
+  Values out = entry->run(in, nargout);
+
+  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  for (int k = 0; k < nargout && k < static_cast<int>(out.size()); ++k)
+    result[entry->results[static_cast<std::size_t>(k)]] = value_to_json(out[static_cast<std::size_t>(k)]);
+  std::cout << result.dump() << "\n";
+  return 0;
+}
+
+}  // namespace
+
+Action add_call_command(CLI::App& app) {
+  auto options = std::make_shared<CallOptions>();
+  CLI::App* cmd = app.add_subcommand("call", "Run one routine: JSON array of inputs on stdin, JSON object of results on stdout");
+  cmd->add_option("routine", options->routine, "the routine's name")->required();
+  cmd->add_option("--nargout", options->nargout, "ask for the first N results (default: all the routine lists)")
+      ->check(CLI::NonNegativeNumber);
+  cmd->add_flag("--trace", options->trace, "trace entries, steps and exits of every routine");
+  add_device_options(*cmd, options->device);
+  cmd->footer(routine_list());
+  return [cmd, options]() -> int {
+    if (!cmd->parsed()) return -1;
+    return run_call(*options);
+  };
+}
+
+}  // namespace sondrel::host

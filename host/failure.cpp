@@ -1,0 +1,33 @@
+#include "host/failure.h"
+
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "sondrel/frame/error.h"
+
+namespace sondrel::host {
+
+namespace {
+
+int fail(const std::string& text) {
+  std::fflush(stdout);
+  std::fprintf(stderr, "error: %s\n", text.c_str());
+  return 1;
+}
+
+}  // namespace
+
+int run_reporting_failures(const std::function<int()>& body) {
+  try {
+    return body();
+  } catch (const sondrel::Error& e) {
+    return fail(e.text());
+  } catch (const std::bad_alloc&) {
+    return fail("out of memory");
+  } catch (const std::exception& e) {
+    return fail(e.what());
+  }
+}
+
+}  // namespace sondrel::host

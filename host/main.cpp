@@ -1,0 +1,34 @@
+// The sondrel command: runs a calibration and exposes every routine to scripts.
+#include <CLI/CLI.hpp>
+#include <cstdio>
+#include <exception>
+#include <string>
+#include <vector>
+
+#include "host/commands.h"
+#include "host/failure.h"
+
+int main(int argc, char** argv) {
+  CLI::App app{"Sondrel: loudspeaker calibration with Golay measurements and parallel-section correction"};
+  app.require_subcommand(1);
+  app.set_version_flag("--version", "sondrel 0.1.0");
+  std::vector<sondrel::host::Action> actions = {
+      sondrel::host::add_call_command(app),
+      sondrel::host::add_signals_command(app),
+  };
+  try {
+    app.parse(argc, argv);
+  } catch (const CLI::Success& e) {
+    return app.exit(e);
+  } catch (const CLI::ParseError& e) {
+    std::fprintf(stderr, "error: %s\n", e.what());
+    return 1;
+  }
+  return sondrel::host::run_reporting_failures([&]() -> int {
+    for (auto& action : actions) {
+      int status = action();
+      if (status >= 0) return status;
+    }
+    return 0;
+  });
+}

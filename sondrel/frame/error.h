@@ -1,0 +1,35 @@
+// The library's error: a fixed text plus where it arose (the source name and statement
+// number on top of the calling thread's error context when it was raised).
+#pragma once
+
+#include <stdexcept>
+#include <string>
+
+namespace sondrel {
+
+class Error : public std::runtime_error {
+ public:
+  // Records the current routine (source name and step) of the calling thread.
+  explicit Error(const std::string& text);
+  Error(const std::string& text, std::string source, int step);
+
+  // The exact text, as the routine raised it.
+  const std::string& text() const noexcept { return text_; }
+  // Source name of the routine running when the error arose ("" outside any routine).
+  const std::string& source() const noexcept { return source_; }
+  // Statement number recorded by that routine (0 when it records none).
+  int step() const noexcept { return step_; }
+
+ private:
+  std::string text_;
+  std::string source_;
+  int step_ = 0;
+};
+
+// Raises the text as the library's error; an empty text does nothing.
+void error(const std::string& text);
+
+// Raises the text as the library's error (never returns).
+[[noreturn]] void raise(const std::string& text);
+
+}  // namespace sondrel

@@ -1,0 +1,53 @@
+// Where warnings, display output, trace and the driver's debug output go. The host
+// installs its own reporter; the default writes each event to standard error as
+// "warning: TEXT", "display: TEXT", "trace: TEXT" or "debug: TEXT", every line of a
+// multi-line text carrying the prefix.
+#pragma once
+
+#include <string_view>
+
+namespace sondrel {
+
+class Reporter {
+ public:
+  virtual ~Reporter() = default;
+  virtual void warning(std::string_view text) = 0;
+  virtual void display(std::string_view text) = 0;
+  virtual void trace(std::string_view text) = 0;
+  // The driver's debug messages, exactly as sent (with or without a final newline).
+  virtual void debug(std::string_view text) = 0;
+  // Clearing the display and moving the cursor home (the fit's trace uses them).
+  virtual void clear_screen() {}
+  virtual void home() {}
+};
+
+// Writes every event to standard error with its prefix; a debug text gets a newline
+// added where it has none.
+class StderrReporter : public Reporter {
+ public:
+  void warning(std::string_view text) override;
+  void display(std::string_view text) override;
+  void trace(std::string_view text) override;
+  void debug(std::string_view text) override;
+};
+
+// Installs the reporter for every thread (nullptr restores the default). The reporter
+// must outlive its installation and be safe to call from several threads.
+void set_reporter(Reporter* reporter) noexcept;
+Reporter& reporter() noexcept;
+
+// Writes `text` line by line, each line prefixed, to a stream-like sink. Shared by
+// every reporter that prints prefixed lines.
+template <typename Sink>
+void write_prefixed(Sink&& sink, std::string_view prefix, std::string_view text) {
+  std::string_view rest = text;
+  while (true) {
+    auto nl = rest.find('\n');
+    sink(prefix, rest.substr(0, nl));
+    if (nl == std::string_view::npos) break;
+    rest.remove_prefix(nl + 1);
+    if (rest.empty()) break;
+  }
+}
+
+}  // namespace sondrel

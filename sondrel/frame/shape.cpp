@@ -1,0 +1,224 @@
+#include "sondrel/frame/shape.h"
+
+#include <cmath>
+#include <string>
+#include <vector>
+
+#include "sondrel/frame/error.h"
+
+namespace sondrel {
+
+M<double> colon(double a, double b) { return colon(a, 1.0, b); }
+
+M<double> colon(double a, double step, double b) {
+  if (!std::isfinite(a) || !std::isfinite(step) || !std::isfinite(b)) {
+    if (std::isnan(a) || std::isnan(step) || std::isnan(b)) return M<double>(std::nan(""));
+    raise("colon: a range with an infinite end or step cannot be held.");
+  }
+  if (step == 0 || (step > 0 && b < a) || (step < 0 && b > a)) return M<double>(1, 0);
+  // The count with a tolerance, so 0:0.1:1 holds 11 values.
+  const double span = (b - a) / step;
+  const double n = std::floor(span + span * 1e-10 + 1e-10) + 1;
+  check_allocation(1, n > 9e18 ? index_t(-1) : static_cast<index_t>(n), "colon");
+  M<double> out(1, static_cast<index_t>(n));
+  double* o = out.re_data();
+  // Counted from both ends, so the last value is b exactly when the range lands on it.
+  const index_t count = out.numel();
+  const double last = a + static_cast<double>(count - 1) * step;
+  const double end = std::fabs(last - b) <= std::fabs(step) * 1e-10 ? b : last;
+  for (index_t k = 0; k < count; ++k)
+    o[k] = 2 * k < count ? a + static_cast<double>(k) * step : end - static_cast<double>(count - 1 - k) * step;
+  return out;
+}
+
+namespace {
+
+bool any_complex(std::initializer_list<M<double>> parts) {
+  for (const auto& p : parts)
+    if (p.is_complex()) return true;
+  return false;
+}
+
+bool all_text(std::initializer_list<M<double>> parts) {
+  bool any = false;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    if (!p.is_text()) return false;
+    any = true;
+  }
+  return any;
+}
+
+}  // namespace
+
+M<double> hcat(std::initializer_list<M<double>> parts) {
+  index_t rows = -1, cols = 0;
+  const M<double>* first = nullptr;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    if (rows < 0) {
+      rows = p.rows();
+      first = &p;
+    } else if (p.rows() != rows) {
+      raise("Dimensions of matrices being concatenated are not consistent: horizontal concatenation of " +
+            first->shape() + " and " + p.shape() + ".");
+    }
+    cols += p.cols();
+  }
+  if (rows < 0) return M<double>();
+  check_allocation(rows, cols, "horizontal concatenation");
+  M<double> out(rows, cols);
+  const bool cx = any_complex(parts);
+  if (cx) out.make_complex();
+  index_t at = 0;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    if (cx) {
+      for (index_t k = 1; k <= p.numel(); ++k) out.cx_data()[at + k - 1] = p.z(k);
+    } else {
+      const double* src = p.re_data();
+      std::copy(src, src + p.numel(), out.re_data() + at);
+    }
+    at += p.numel();
+  }
+  out.set_text(all_text(parts));
+  return out;
+}
+
+M<double> vcat(std::initializer_list<M<double>> parts) {
+  index_t cols = -1, rows = 0;
+  const M<double>* first = nullptr;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    if (cols < 0) {
+      cols = p.cols();
+      first = &p;
+    } else if (p.cols() != cols) {
+      raise("Dimensions of matrices being concatenated are not consistent: vertical concatenation of " +
+            first->shape() + " and " + p.shape() + ".");
+    }
+    rows += p.rows();
+  }
+  if (cols < 0) return M<double>();
+  check_allocation(rows, cols, "vertical concatenation");
+  M<double> out(rows, cols);
+  const bool cx = any_complex(parts);
+  if (cx) out.make_complex();
+  index_t at = 0;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    for (index_t c = 0; c < cols; ++c) {
+      if (cx) {
+        for (index_t r = 0; r < p.rows(); ++r) out.cx_data()[c * rows + at + r] = p.z(r + 1, c + 1);
+      } else {
+        const double* src = p.re_data() + c * p.rows();
+        std::copy(src, src + p.rows(), out.re_data() + c * rows + at);
+      }
+    }
+    at += p.rows();
+  }
+  out.set_text(all_text(parts));
+  return out;
+}
+
+namespace {
+
+M<double> transposed(const M<double>& x, bool conjugate) {
+  M<double> out(x.cols(), x.rows());
+  if (x.is_complex()) {
+    out.make_complex();
+    const cplx* s = x.cx_data();
+    cplx* o = out.cx_data();
+    for (index_t c = 0; c < x.cols(); ++c)
+      for (index_t r = 0; r < x.rows(); ++r) {
+        cplx v = s[c * x.rows() + r];
+        o[r * x.cols() + c] = conjugate ? std::conj(v) : v;
+      }
+  } else {
+    const double* s = x.re_data();
+    double* o = out.re_data();
+    for (index_t c = 0; c < x.cols(); ++c)
+      for (index_t r = 0; r < x.rows(); ++r) o[r * x.cols() + c] = s[c * x.rows() + r];
+  }
+  out.set_text(x.is_text());
+  return out;
+}
+
+}  // namespace
+
+M<double> transpose(const M<double>& x) { return transposed(x, false); }
+M<double> ctranspose(const M<double>& x) { return transposed(x, true); }
+
+M<double> fliplr(const M<double>& x) {
+  if (x.cols() == 0) return x;
+  return x(c_p, span(x.cols(), -1, 1));
+}
+
+M<double> flipud(const M<double>& x) {
+  if (x.rows() == 0) return x;
+  return x(span(x.rows(), -1, 1), c_p);
+}
+
+M<double> diag(const M<double>& x) {
+  if (x.is_vector()) {
+    const index_t n = x.numel();
+    M<double> out(n, n);
+    if (x.is_complex()) out.make_complex();
+    for (index_t k = 1; k <= n; ++k) {
+      if (x.is_complex()) out.zref(k, k) = x.z(k);
+      else out(k, k) = x(k);
+    }
+    return out;
+  }
+  const index_t n = std::min(x.rows(), x.cols());
+  M<double> out(n, 1);
+  if (x.is_complex()) out.make_complex();
+  for (index_t k = 1; k <= n; ++k) {
+    if (x.is_complex()) out.zref(k) = x.z(k, k);
+    else out(k) = x(k, k);
+  }
+  return out;
+}
+
+M<double> column(const M<double>& x) { return x(c_p); }
+
+M<double> find(const M<double>& x) {
+  std::vector<double> pos;
+  for (index_t k = 1; k <= x.numel(); ++k)
+    if (x.z(k) != 0.0) pos.push_back(static_cast<double>(k));
+  if (x.is_row() && x.numel() > 0) return M<double>::row(pos);
+  if (pos.empty() && x.isempty()) return M<double>(0, x.rows() == 1 ? 0 : 1);
+  return M<double>::col(pos);
+}
+
+M<double> any(const M<double>& x) {
+  if (x.is_vector() || x.isempty()) {
+    for (index_t k = 1; k <= x.numel(); ++k)
+      if (x.z(k) != 0.0 && !std::isnan(x.z(k).real())) return M<double>(1.0);
+    return M<double>(0.0);
+  }
+  M<double> out(1, x.cols());
+  for (index_t c = 1; c <= x.cols(); ++c)
+    for (index_t r = 1; r <= x.rows(); ++r)
+      if (x.z(r, c) != 0.0 && !std::isnan(x.z(r, c).real())) {
+        out(c) = 1.0;
+        break;
+      }
+  return out;
+}
+
+bool isequal(const M<double>& a, const M<double>& b) {
+  if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  for (index_t k = 1; k <= a.numel(); ++k)
+    if (a.z(k) != b.z(k)) return false;
+  return true;
+}
+
+bool istrue(const M<double>& x) {
+  if (x.isempty()) return false;
+  for (index_t k = 1; k <= x.numel(); ++k)
+    if (x.z(k) == 0.0) return false;
+  return true;
+}
+
+}  // namespace sondrel

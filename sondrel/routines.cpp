@@ -1,0 +1,32 @@
+#include "sondrel/routines.h"
+
+#include <algorithm>
+
+namespace sondrel {
+
+const std::vector<RoutineEntry>& routine_table() {
+  static const std::vector<RoutineEntry> table = [] {
+    std::vector<RoutineEntry> t;
+    register_signals(t);
+    register_probe(t);
+    register_measure(t);
+    register_analysis(t);
+    register_correction(t);
+    std::sort(t.begin(), t.end(), [](const RoutineEntry& a, const RoutineEntry& b) { return a.name < b.name; });
+    return t;
+  }();
+  return table;
+}
+
+const RoutineEntry* find_routine(const std::string& name) {
+  for (const auto& e : routine_table())
+    if (e.name == name) return &e;
+  return nullptr;
+}
+
+const M<double>& input(const Values& in, std::size_t k) {
+  static const M<double> empty;
+  return k < in.size() ? in[k] : empty;
+}
+
+}  // namespace sondrel

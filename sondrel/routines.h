@@ -1,0 +1,42 @@
+// The table of routines that scripts can call by name (`sondrel call`): every routine
+// with a documented interface, exported or internal. Each subsystem registers its own
+// entries (signals/table.cpp, analysis/table.cpp, ...).
+#pragma once
+
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "sondrel/frame/matrix.h"
+
+namespace sondrel {
+
+using Values = std::vector<M<double>>;
+
+struct RoutineEntry {
+  std::string name;
+  std::vector<std::string> inputs;   // in calling order
+  std::vector<std::string> results;  // in the order of the results table
+  int default_nargout;               // results given when the caller asks for no count
+  // Runs the routine on `in` (fewer inputs than listed means fewer were given) and
+  // returns its first `nargout` results. The adapter sets the argument counts.
+  std::function<Values(const Values& in, int nargout)> run;
+  std::string summary;               // one line for --help
+};
+
+// All routines, sorted by name.
+const std::vector<RoutineEntry>& routine_table();
+// nullptr when there is no routine of that name.
+const RoutineEntry* find_routine(const std::string& name);
+
+// Input k (0-based) of an adapter's inputs, or the empty value when not given.
+const M<double>& input(const Values& in, std::size_t k);
+
+// Each subsystem's registration.
+void register_signals(std::vector<RoutineEntry>& table);
+void register_probe(std::vector<RoutineEntry>& table);
+void register_measure(std::vector<RoutineEntry>& table);
+void register_analysis(std::vector<RoutineEntry>& table);
+void register_correction(std::vector<RoutineEntry>& table);
+
+}  // namespace sondrel

@@ -1,0 +1,38 @@
+#include "sondrel/signals/golay.h"
+
+#include "sondrel/frame/frame.h"
+
+namespace sondrel {
+
+M<double> Golay(const M<double>& LogGolayLength) {
+  Routine r("math/Golay", 1, 1);
+  r.step(1);
+  M<double> GolayPair = M<double>::row({1, 1});
+  r.step(2);
+  const double L = LogGolayLength.scalar();
+  for (double n = 1; n <= L; ++n) {
+    // Below the pair: [B, -A] with its rows in reverse order.
+    check_allocation(GolayPair.rows() * 2, 2, "Golay");
+    GolayPair = vcat({GolayPair, flipud(hcat({GolayPair.col(2), -GolayPair.col(1)}))});
+  }
+  r.step(3);
+  return GolayPair;
+}
+
+GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth) {
+  Routine r("math/GolayConj", 2, 2);
+  r.step(1);
+  const double n = len_gth.scalar();
+  if (!(n >= 1) || n != std::floor(n) || n > static_cast<double>(max_elements))
+    raise("GolayConj: the transform length must be a positive integer.");
+  M<double> GAGB = conj(fft(GolayPair, static_cast<index_t>(n))) / len_gth;
+  r.step(2);
+  const M<double> both = M<double>::row({1, 1});
+  GolayConjResult out;
+  out.GA = GAGB.col(1) * both;
+  out.GB = GAGB.col(2) * both;
+  r.step(3);
+  return out;
+}
+
+}  // namespace sondrel
