@@ -60,7 +60,12 @@ int run_call(const CallOptions& o) {
   for (std::size_t k = 0; k < inputs.size(); ++k)
     in.push_back(value_from_json(inputs[k], "input " + std::to_string(k + 1) + " (" + entry->inputs[k] + ")"));
 
-  auto device = install_device(o.device);
+  double rate = 44100;
+  if (entry->rate_input >= 0 && static_cast<std::size_t>(entry->rate_input) < in.size()) {
+    const M<double>& fs = in[static_cast<std::size_t>(entry->rate_input)];
+    if (fs.is_scalar() && !fs.is_complex() && (fs(1) == 44100 || fs(1) == 48000)) rate = fs(1);
+  }
+  auto device = install_device(o.device, rate);
   set_trace(o.trace);
   Values out = entry->run(in, nargout);
 

@@ -12,8 +12,9 @@ void add_device_options(CLI::App& command, DeviceOptions& options) {
   command.add_option("--latency", options.latency, "device latency in samples (default: the room's)");
 }
 
-std::shared_ptr<void> install_device(const DeviceOptions& options) {
+std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) {
   (void)options;
+  (void)rate;
   return nullptr;
 }
 

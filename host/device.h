@@ -24,7 +24,10 @@ struct DeviceOptions {
 void add_device_options(CLI::App& command, DeviceOptions& options);
 
 // Installs the driver the options choose; the driver stays installed while the returned
-// handle lives. Raises std::invalid_argument with a clear text for a bad option or room.
-std::shared_ptr<void> install_device(const DeviceOptions& options);
+// handle lives. `rate` is the sampling rate of the routine that will run (the probe never
+// passes it to the driver: a simulated room needs it to read or build its room; 44100
+// when absent or unsupported, as the probe defaults it). Raises std::invalid_argument
+// with a clear text for a bad option or room file.
+std::shared_ptr<void> install_device(const DeviceOptions& options, double rate);
 
 }  // namespace sondrel::host

@@ -22,6 +22,9 @@ struct RoutineEntry {
   // returns its first `nargout` results. The adapter sets the argument counts.
   std::function<Values(const Values& in, int nargout)> run;
   std::string summary;               // one line for --help
+  // 0-based position of the sampling-rate input of a device-facing routine, or -1. The
+  // driver is never told the rate, so the host reads it here to set up a simulated room.
+  int rate_input = -1;
 };
 
 // All routines, sorted by name.
