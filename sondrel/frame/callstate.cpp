@@ -37,9 +37,7 @@ Routine::Routine(const char* source, int declared_nargin, int declared_nargout)
     : uncaught_(std::uncaught_exceptions()) {
   CallState& s = call_state();
   saved_nargin_val_ = s.nargin_val;
-  saved_nargin_set_ = s.nargin_set;
   saved_nargout_val_ = s.nargout_val;
-  saved_nargout_set_ = s.nargout_set;
   if (!s.nargin_set) s.nargin_val = declared_nargin;
   if (!s.nargout_set) s.nargout_val = declared_nargout;
   s.nargin_set = false;
@@ -60,10 +58,12 @@ Routine::~Routine() {
   CallState& s = call_state();
   if (s.entries > 0) --s.entries;
   if (tracing()) reporter().trace("-");
+  // The caller's counts come back; its marks stay cleared, since a setting serves the
+  // one call it was made for.
   s.nargin_val = saved_nargin_val_;
-  s.nargin_set = saved_nargin_set_;
   s.nargout_val = saved_nargout_val_;
-  s.nargout_set = saved_nargout_set_;
+  s.nargin_set = false;
+  s.nargout_set = false;
 }
 
 void Routine::step(int number) {

@@ -12,7 +12,8 @@
 // The guard saves the caller's argument counts, replaces an unset count by the routine's
 // declared number, clears both marks, pushes the source name on the error context and
 // traces "+" and the name. On a normal return it pops the entry, traces "-" and restores
-// the saved counts. A routine left by an error neither pops its entry nor restores the
+// the saved counts (with their marks cleared: a setting serves the one call it was made
+// for). A routine left by an error neither pops its entry nor restores the
 // counts; the context counter wraps from 256 back to 1, so the depth stays within 1..256.
 #pragma once
 
@@ -77,7 +78,6 @@ class Routine {
  private:
   int nargin_, nargout_;
   int saved_nargin_val_, saved_nargout_val_;
-  bool saved_nargin_set_, saved_nargout_set_;
   int uncaught_;
 };
 

@@ -42,14 +42,14 @@ class RecordingReporter : public Reporter {
 
 }  // namespace sondrel::test
 
-// Expects `statement` to raise sondrel::Error with exactly `text`.
-#define EXPECT_THROW_MSG(statement, text)                                                   \
+// Expects `statement` to raise sondrel::Error with exactly `expected`.
+#define EXPECT_THROW_MSG(statement, expected)                                               \
   do {                                                                                      \
     try {                                                                                   \
       statement;                                                                            \
-      ADD_FAILURE() << "no error raised, expected: " << (text);                             \
-    } catch (const ::sondrel::Error& e_) {                                                  \
-      EXPECT_EQ(e_.text(), std::string(text));                                              \
+      ADD_FAILURE() << "no error raised, expected: " << (expected);                         \
+    } catch (const ::sondrel::Error& caught_) {                                             \
+      EXPECT_EQ(caught_.text(), std::string(expected));                                     \
     }                                                                                       \
   } while (0)
 
@@ -59,7 +59,7 @@ class RecordingReporter : public Reporter {
     try {                                                                                   \
       statement;                                                                            \
       ADD_FAILURE() << "no error raised, expected one containing: " << (part);             \
-    } catch (const ::sondrel::Error& e_) {                                                  \
-      EXPECT_NE(e_.text().find(part), std::string::npos) << "text: " << e_.text();          \
+    } catch (const ::sondrel::Error& caught_) {                                             \
+      EXPECT_NE(caught_.text().find(part), std::string::npos) << "text: " << caught_.text(); \
     }                                                                                       \
   } while (0)
