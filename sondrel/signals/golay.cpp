@@ -10,9 +10,13 @@ M<double> Golay(const M<double>& LogGolayLength) {
   M<double> GolayPair = M<double>::row({1, 1});
   r.step(2);
   const double L = LogGolayLength.scalar();
+  // The pair's final size is known: refuse one too long to hold before building it.
+  if (L >= 62 || std::isinf(L))
+    raise("Out of memory: Golay of a 2^" + std::to_string(static_cast<long long>(std::min(L, 1e18))) +
+          "-by-2 pair exceeds the limit of " + std::to_string(max_elements) + " elements.");
+  if (L >= 1) check_allocation(index_t(1) << static_cast<int>(std::floor(L)), 2, "Golay");
   for (double n = 1; n <= L; ++n) {
     // Below the pair: [B, -A] with its rows in reverse order.
-    check_allocation(GolayPair.rows() * 2, 2, "Golay");
     GolayPair = vcat({GolayPair, flipud(hcat({GolayPair.col(2), -GolayPair.col(1)}))});
   }
   r.step(3);
