@@ -1,0 +1,133 @@
+// The script boundary: `sondrel call` and the JSON encoding of matrix values.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <nlohmann/json.hpp>
+
+#include "host/json_values.h"
+#include "sondrel/frame/frame.h"
+#include "tests/host/command_runner.h"
+#include "tests/support/test_support.h"
+
+namespace sondrel {
+namespace {
+
+using host::value_from_json;
+using host::value_to_json;
+using test::identical;
+using test::run_sondrel;
+
+M<double> parse(const char* text) { return value_from_json(nlohmann::json::parse(text), "input 1"); }
+std::string dump(const M<double>& x) { return value_to_json(x).dump(); }
+
+TEST(JsonValues, ReadEveryEncoding) {
+  EXPECT_TRUE(identical(parse("3.5"), M<double>(3.5)));
+  EXPECT_TRUE(identical(parse("[1, 2, 3]"), M<double>::row({1, 2, 3})));
+  EXPECT_TRUE(identical(parse("[[1, 2, 3]]"), M<double>::row({1, 2, 3})));
+  EXPECT_TRUE(identical(parse("[[1], [2]]"), M<double>::col({1, 2})));
+  EXPECT_TRUE(identical(parse("[]"), M<double>()));
+  EXPECT_TRUE(identical(parse("[[1, \"NaN\"], [\"Inf\", \"-Inf\"]]"), M<double>{{1, NAN}, {INFINITY, -INFINITY}}));
+  M<double> z = parse(R"({"re": [[1, 2]], "im": [[0, -1]]})");
+  ASSERT_TRUE(z.is_complex());
+  EXPECT_EQ(z.z(2), cplx(2, -1));
+  M<double> t = parse("\"high\"");
+  EXPECT_TRUE(t.is_text());
+  EXPECT_EQ(t.str(), "high");
+}
+
+TEST(JsonValues, WriteRowsNonFiniteComplexAndText) {
+  EXPECT_EQ(dump(M<double>(2.0)), "[[2.0]]");
+  EXPECT_EQ(dump(M<double>()), "[]");
+  EXPECT_EQ(dump(M<double>::col({1, 2})), "[[1.0],[2.0]]");
+  EXPECT_EQ(dump(M<double>::row({NAN, INFINITY, -INFINITY})), R"([["NaN","Inf","-Inf"]])");
+  EXPECT_EQ(dump(M<double>(cplx(1, -2))), R"({"re":[[1.0]],"im":[[-2.0]]})");
+  EXPECT_EQ(dump(M<double>::text("L")), "\"L\"");
+}
+
+TEST(JsonValues, DoublesRoundTripExactly) {
+  const M<double> x = M<double>::row({0.1, 1.0 / 3, 2.0 / 3 * 1e-300, 123456789.123456789, -5e-324});
+  EXPECT_TRUE(identical(value_from_json(nlohmann::json::parse(dump(x)), "x"), x));
+}
+
+TEST(JsonValues, WrongKindsAreClearErrors) {
+  const std::pair<const char*, const char*> cases[] = {
+      {"true", "input 1: a boolean is not a matrix value"},
+      {"null", "input 1: null is not a matrix value"},
+      {"[[1, 2], [3]]", "input 1: row 2 has 1 values, row 1 has 2"},
+      {"[1, \"x\"]", "input 1: element 2 of a row is a text, not a number"},
+      {R"({"re": [1]})", "input 1: an object must hold exactly \"re\" and \"im\""},
+      {R"({"re": [1, 2], "im": [1]})", "input 1: \"re\" is 1x2 but \"im\" is 1x1"},
+  };
+  for (const auto& [json, text] : cases) {
+    SCOPED_TRACE(json);
+    try {
+      (void)parse(json);
+      ADD_FAILURE() << "accepted";
+    } catch (const std::invalid_argument& e) {
+      EXPECT_EQ(std::string(e.what()), text);
+    }
+  }
+}
+
+TEST(Call, GolayPrintsTheNamedPair) {
+  auto r = run_sondrel("call Golay", "[3]");
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto j = nlohmann::json::parse(r.out);
+  ASSERT_TRUE(j.contains("GolayPair"));
+  EXPECT_EQ(j["GolayPair"].size(), 8u);
+  EXPECT_EQ(j["GolayPair"][1], nlohmann::json::parse("[1.0, -1.0]"));
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(Call, ResultsComeInTableOrderAndNargoutLimitsThem) {
+  auto all = run_sondrel("call GolayConj", "[[[1, 1], [1, -1]], 2]");
+  ASSERT_EQ(all.status, 0) << all.err;
+  auto j = nlohmann::ordered_json::parse(all.out);
+  std::vector<std::string> keys;
+  for (auto& [k, v] : j.items()) keys.push_back(k);
+  EXPECT_EQ(keys, (std::vector<std::string>{"GA", "GB"}));
+  EXPECT_TRUE(j["GA"].is_object());  // complex
+  auto one = run_sondrel("call --nargout 1 GolayConj", "[[[1, 1], [1, -1]], 2]");
+  ASSERT_EQ(one.status, 0) << one.err;
+  EXPECT_EQ(nlohmann::json::parse(one.out).size(), 1u);
+}
+
+TEST(Call, DisplayAndTraceLinesCarryTheirPrefixes) {
+  auto r = run_sondrel("call rcos --trace", "[1]");
+  ASSERT_EQ(r.status, 0);
+  EXPECT_EQ(r.err, "trace: +\ntrace: math/rcos\ntrace: 1\ntrace: 2\ndisplay: 1  0\ntrace: -\n");
+}
+
+TEST(Call, FailuresExitOneWithOneErrorLineAndNoOutput) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"call Golay", "[40]"}, "error: Out of memory: Golay of a 1099511627776x2 matrix exceeds the limit of 268435456 elements.\n"},
+      {{"call NoSuchRoutine", "[]"}, "error: unknown routine 'NoSuchRoutine' (sondrel call --help lists them)\n"},
+      {{"call Golay", "[1, 2]"}, "error: Golay takes at most 1 inputs, 2 were given\n"},
+      {{"call Golay", "{\"a\": 1}"}, "error: standard input must hold a JSON array of the routine's inputs\n"},
+      {{"call Golay --nargout 2", "[1]"}, "error: --nargout 2: Golay has 1 results\n"},
+      {{"call shaper", "[1, 1, 16, [[1, 1], [1, -1]], 0]"},
+       "error: Dimensions of matrices being concatenated are not consistent: horizontal concatenation of 2x1 and 16x1.\n"},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(call.first);
+    auto r = run_sondrel(call.first, call.second);
+    EXPECT_EQ(r.status, 1);
+    EXPECT_EQ(r.out, "");
+    EXPECT_EQ(r.err, expected);
+  }
+  auto bad_json = run_sondrel("call Golay", "[1");
+  EXPECT_EQ(bad_json.status, 1);
+  EXPECT_EQ(bad_json.err.rfind("error: malformed JSON on standard input", 0), 0u) << bad_json.err;
+  auto bad_option = run_sondrel("call Golay --frobnicate", "[1]");
+  EXPECT_EQ(bad_option.status, 1);
+  EXPECT_EQ(bad_option.err.rfind("error: ", 0), 0u) << bad_option.err;
+}
+
+TEST(Call, HelpListsTheRoutines) {
+  auto r = run_sondrel("call --help");
+  EXPECT_EQ(r.status, 0);
+  EXPECT_NE(r.out.find("GolayConj(GolayPair, len_gth) -> GA, GB"), std::string::npos) << r.out;
+}
+
+}  // namespace
+}  // namespace sondrel

@@ -1,0 +1,44 @@
+#include "tests/host/command_runner.h"
+
+#include <sys/wait.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <unistd.h>
+
+namespace sondrel::test {
+
+namespace {
+
+std::string slurp(const std::string& path) {
+  std::ifstream f(path);
+  std::stringstream s;
+  s << f.rdbuf();
+  return s.str();
+}
+
+}  // namespace
+
+CommandResult run_sondrel(const std::string& args, const std::string& stdin_text) {
+  char dir_template[] = "/tmp/sondrel-cmd-XXXXXX";
+  const char* dir = mkdtemp(dir_template);
+  if (!dir) return {};
+  const std::string in = std::string(dir) + "/in", out = std::string(dir) + "/out", err = std::string(dir) + "/err";
+  std::ofstream(in) << stdin_text;
+  const std::string cmd = std::string(SONDREL_COMMAND) + " " + args + " <" + in + " >" + out + " 2>" + err;
+  const int raw = std::system(cmd.c_str());
+  CommandResult r;
+  r.status = WIFEXITED(raw) ? WEXITSTATUS(raw) : -1;
+  r.out = slurp(out);
+  r.err = slurp(err);
+  std::remove(in.c_str());
+  std::remove(out.c_str());
+  std::remove(err.c_str());
+  rmdir(dir);
+  return r;
+}
+
+}  // namespace sondrel::test
