@@ -19,6 +19,12 @@ class Reporter {
   // Clearing the display and moving the cursor home (the fit's trace uses them).
   virtual void clear_screen() {}
   virtual void home() {}
+  // A measurement's progress: pass `pass` of at most `max_passes` has finished, with the
+  // errors in dB after it (NaN while no error can be formed yet). A host may show a live
+  // progress line; the default shows nothing.
+  virtual void measurement_pass(int pass, int max_passes, double Lerror, double Rerror) {
+    (void)pass, (void)max_passes, (void)Lerror, (void)Rerror;
+  }
 };
 
 // Writes every event to standard error with its prefix; a debug text gets a newline
