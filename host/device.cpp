@@ -1,6 +1,13 @@
 #include "host/device.h"
 
 #include <CLI/CLI.hpp>
+#include <cmath>
+#include <stdexcept>
+
+#ifdef SONDREL_HAVE_SIMROOM
+#include "drivers/simroom/simroom.h"
+#endif
+#include "sondrel/probe/platform.h"
 
 namespace sondrel::host {
 
@@ -12,10 +19,65 @@ void add_device_options(CLI::App& command, DeviceOptions& options) {
   command.add_option("--latency", options.latency, "device latency in samples (default: the room's)");
 }
 
+namespace {
+
+// The rate a room is made for: the routine's, or 44100 as the probe defaults it.
+double room_rate(double rate) { return rate == 48000 ? 48000 : 44100; }
+
+#ifdef SONDREL_HAVE_SIMROOM
+// The noise RMS of --noise: "" keeps the room's floor, "off" is none, else dBFS.
+double noise_rms(const std::string& option, const simroom::Room& room) {
+  if (option.empty()) return std::pow(10.0, room.noise_dbfs / 20);
+  if (option == "off") return 0;
+  std::size_t used = 0;
+  double dbfs = 0;
+  try {
+    dbfs = std::stod(option, &used);
+  } catch (const std::exception&) {
+    used = 0;
+  }
+  if (used != option.size() || !std::isfinite(dbfs) || dbfs > 0)
+    throw std::invalid_argument("--noise " + option + ": expected a level in dBFS at or below 0 (e.g. -80), or off");
+  return std::pow(10.0, dbfs / 20);
+}
+
+// The simulated room and its installation, alive as long as the handle.
+struct InstalledRoom {
+  simroom::SimRoom room;
+  platform::Installation installation;
+  InstalledRoom(simroom::Room r, simroom::Settings s) : room(std::move(r), s), installation(room) {}
+};
+
+std::shared_ptr<void> install_simroom(const DeviceOptions& options, double rate) {
+  simroom::Room room = options.room.empty() ? simroom::builtin_room(rate) : simroom::room_from_wav(options.room, rate);
+  simroom::Settings settings = simroom::room_settings(room);
+  settings.noise_rms = noise_rms(options.noise, room);
+  settings.seed = options.seed;
+  if (options.latency) {
+    // Ten seconds of latency is far beyond any sound card.
+    if (*options.latency < 0 || static_cast<double>(*options.latency) > 10 * rate)
+      throw std::invalid_argument("--latency " + std::to_string(*options.latency) +
+                                  ": expected a number of samples from 0 to " + std::to_string(long(10 * rate)));
+    settings.latency = *options.latency;
+  }
+  return std::make_shared<InstalledRoom>(std::move(room), settings);
+}
+#endif
+
+}  // namespace
+
 std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) {
-  (void)options;
-  (void)rate;
-  return nullptr;
+  rate = room_rate(rate);
+  if (options.device == "sim") {
+#ifdef SONDREL_HAVE_SIMROOM
+    return install_simroom(options, rate);
+#else
+    throw std::invalid_argument("the simulated room is not available in this build");
+#endif
+  }
+  if (options.device == "soundcard" || options.device.rfind("soundcard:", 0) == 0)
+    throw std::invalid_argument("--device " + options.device + ": the sound card driver is not available in this build");
+  throw std::invalid_argument("--device " + options.device + ": expected sim or soundcard[:NAME]");
 }
 
 }  // namespace sondrel::host

@@ -5,6 +5,7 @@
 #include <string>
 
 #include "sondrel/frame/error.h"
+#include "sondrel/probe/sync_run.h"
 
 namespace sondrel::host {
 
@@ -23,6 +24,10 @@ int run_reporting_failures(const std::function<int()>& body) {
     return body();
   } catch (const sondrel::Error& e) {
     return fail(e.text());
+  } catch (sondrel::DriverException e) {
+    // The driver wrote the reason to the debug output already.
+    return fail("the sound driver's play-and-record run failed (DriverException " +
+                std::to_string(static_cast<int>(e)) + ")");
   } catch (const std::bad_alloc&) {
     return fail("out of memory");
   } catch (const std::exception& e) {

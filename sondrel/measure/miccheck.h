@@ -1,0 +1,19 @@
+// Microphone check: records silence and tells whether the microphone delivers a signal.
+#pragma once
+
+#include "sondrel/frame/matrix.h"
+
+namespace sondrel {
+
+// Miccheck(ListeningLength, SampleRate, ExpectedNoise) -> micfailure ("Source\Miccheck").
+//   ListeningLength  samples to record (truncated toward zero; at least 1)
+//   SampleRate       sampling rate in hertz, passed to the probe (44100 or 48000)
+//   ExpectedNoise    peak magnitude (full scale 1) below which the recording counts as
+//                    a microphone failure; a peak exactly at it passes
+//   micfailure       1x1: 1 when the recorded peak is below ExpectedNoise, else 0
+// Error of its own: "Miccheck: ListeningLength must be at least one sample." (nothing
+// recorded would prove nothing). The probe's errors and warnings and the driver's
+// DriverException pass through unchanged.
+M<double> Miccheck(const M<double>& ListeningLength, const M<double>& SampleRate, const M<double>& ExpectedNoise);
+
+}  // namespace sondrel
