@@ -1,6 +1,8 @@
 #include "sondrel/measure/getimpulse.h"
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 
 #include "sondrel/frame/frame.h"
 #include "sondrel/probe/platform.h"
@@ -104,6 +106,10 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
 
     r.step(9);
     N = N + 1;
+    // Progress for a host that shows it; no error exists before the second pass.
+    const double nan = std::numeric_limits<double>::quiet_NaN();
+    reporter().measurement_pass(static_cast<int>(N), static_cast<int>(std::min(max_passes, 2147483647.0)),
+                                N < 2 ? nan : out.Lerror.scalar(), N < 2 ? nan : out.Rerror.scalar());
   }
 
   r.step(10);
