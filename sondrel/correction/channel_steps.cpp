@@ -1,0 +1,242 @@
+#include "sondrel/correction/channel_steps.h"
+
+#include <cmath>
+#include <string>
+
+#include "sondrel/frame/frame.h"
+
+namespace sondrel::detail {
+
+namespace {
+
+// e^-iw and e^-2iw at bins 1..4096, w = pi*(k-1)/4096: the unit delay and its square
+// where the responses are read.
+struct BinDelays {
+  std::vector<cplx> z1, z2;
+};
+const BinDelays& bin_delays() {
+  static const BinDelays d = [] {
+    BinDelays v;
+    v.z1.resize(static_cast<std::size_t>(design_bins));
+    v.z2.resize(static_cast<std::size_t>(design_bins));
+    for (index_t k = 0; k < design_bins; ++k) {
+      const double w = pi * static_cast<double>(k) / static_cast<double>(design_bins);
+      v.z1[static_cast<std::size_t>(k)] = std::polar(1.0, -w);
+      v.z2[static_cast<std::size_t>(k)] = std::polar(1.0, -2 * w);
+    }
+    return v;
+  }();
+  return d;
+}
+
+// sign(x) as the library gives it: -1, 0, 1, and NaN for NaN.
+double sign_of(double x) { return x > 0 ? 1.0 : (x < 0 ? -1.0 : (x == 0 ? 0.0 : x)); }
+
+template <typename T>
+std::vector<T> coefficient_list(const M<double>& v) {
+  std::vector<T> out;
+  out.reserve(static_cast<std::size_t>(v.numel()));
+  for (index_t k = 1; k <= v.numel(); ++k) {
+    if constexpr (std::is_same_v<T, double>) out.push_back(v.z(k).real());
+    else out.push_back(v.z(k));
+  }
+  return out;
+}
+
+void check_coefficients(const M<double>& b, const M<double>& a) {
+  if (!b.is_vector() || !a.is_vector() || b.isempty() || a.isempty())
+    raise("filter: the coefficients must be non-empty vectors (b " + b.shape() + ", a " + a.shape() + ").");
+  if (a.z(1) == 0.0) raise("filter: the first denominator coefficient must be non-zero.");
+}
+
+// Adds g * (B + T)/A at the 4096 bins to `out` (see section_response).
+template <typename T>
+void add_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
+  std::vector<T> bb = coefficient_list<T>(b), aa = coefficient_list<T>(a);
+  const T a0 = aa[0];
+  for (auto& v : bb) v /= a0;
+  for (auto& v : aa) v /= a0;
+  const std::size_t nb = bb.size(), na = aa.size();
+  const std::size_t N = static_cast<std::size_t>(impulse_length);
+  // T(z) = sum_j t_j z^-j with t_j = sum_{i=j+1}^{na-1} a_i h[N + j - i], from the last
+  // na - 1 samples of the truncated impulse response h (direct-form recursion).
+  std::vector<T> t(na > 1 ? na - 1 : 1, T(0));
+  if (na <= 3) {
+    // A biquad's recursion needs only its two last outputs.
+    const T a1 = na > 1 ? aa[1] : T(0), a2 = na > 2 ? aa[2] : T(0);
+    T h1 = T(0), h2 = T(0);  // h[n-1], h[n-2]
+    for (std::size_t n = 0; n < N; ++n) {
+      const T y = (n < nb ? bb[n] : T(0)) - a1 * h1 - a2 * h2;
+      h2 = h1;
+      h1 = y;
+    }
+    // h1 = h[N-1], h2 = h[N-2].
+    if (na > 1) t[0] = a1 * h1 + a2 * h2;
+    if (na > 2) t[1] = a2 * h1;
+  } else {
+    std::vector<T> h(N);
+    for (std::size_t n = 0; n < N; ++n) {
+      T y = n < nb ? bb[n] : T(0);
+      for (std::size_t i = 1; i < na && i <= n; ++i) y -= aa[i] * h[n - i];
+      h[n] = y;
+    }
+    for (std::size_t j = 0; j + 1 < na; ++j)
+      for (std::size_t i = j + 1; i < na; ++i) t[j] += aa[i] * h[N + j - i];
+  }
+  // Numerator B + T as one coefficient list.
+  std::vector<T> num(std::max(nb, t.size()), T(0));
+  for (std::size_t j = 0; j < nb; ++j) num[j] += bb[j];
+  for (std::size_t j = 0; j < t.size(); ++j) num[j] += t[j];
+  const BinDelays& d = bin_delays();
+  if constexpr (std::is_same_v<T, double>) {
+    if (num.size() <= 3 && na <= 3) {
+      // Biquads with real coefficients: both polynomials from the tables of e^-iw and
+      // e^-2iw, and the quotient as P conj(Q) / |Q|^2.
+      num.resize(3, 0.0);
+      aa.resize(3, 0.0);
+      for (index_t k = 0; k < design_bins; ++k) {
+        const cplx z1 = d.z1[static_cast<std::size_t>(k)], z2 = d.z2[static_cast<std::size_t>(k)];
+        const double pr = num[0] + num[1] * z1.real() + num[2] * z2.real();
+        const double pi_ = num[1] * z1.imag() + num[2] * z2.imag();
+        const double qr = aa[0] + aa[1] * z1.real() + aa[2] * z2.real();
+        const double qi = aa[1] * z1.imag() + aa[2] * z2.imag();
+        const double m = g / (qr * qr + qi * qi);
+        out[k] += cplx((pr * qr + pi_ * qi) * m, (pi_ * qr - pr * qi) * m);
+      }
+      return;
+    }
+  }
+  for (index_t k = 0; k < design_bins; ++k) {
+    const cplx z = d.z1[static_cast<std::size_t>(k)];
+    cplx p = 0, q = 0;
+    for (std::size_t j = num.size(); j-- > 0;) p = p * z + cplx(num[j]);
+    for (std::size_t j = na; j-- > 0;) q = q * z + cplx(aa[j]);
+    out[k] += cplx(g) * (p / q);
+  }
+}
+
+M<double> unit_impulse() {
+  M<double> x(impulse_length, 1);
+  x(1) = 1;
+  return x;
+}
+
+}  // namespace
+
+double weighted_db_error(const M<double>& x, const M<double>& f, index_t a, index_t b) {
+  double s = 0;
+  for (index_t k = a; k <= b; ++k) s += std::abs(x.z(k).real()) / (f.z(k).real() + 10);
+  return s;
+}
+
+Segments segment_boundaries(const M<double>& dB) {
+  const index_t L = dB.numel();
+  Segments seg;
+  seg.LI.reserve(64);
+  seg.LI.push_back(2);
+  const double* d = dB.is_complex() ? nullptr : dB.re_data();
+  auto at = [&](index_t k) { return d ? d[k - 1] : dB.z(k).real(); };
+  double previous = L >= 1 ? sign_of(at(1)) : 0;
+  for (index_t k = 2; k <= L; ++k) {
+    const double s = sign_of(at(k));
+    // != is true for NaN, as the element-wise comparison of the signs is.
+    if (previous != s) seg.LI.push_back(k);
+    previous = s;
+  }
+  if (L >= 1 && sign_of(at(L)) != 0) seg.LI.push_back(L);
+  seg.LN = static_cast<index_t>(seg.LI.size());
+  return seg;
+}
+
+M<double> segment_areas(const M<double>& dB, const M<double>& f, const Segments& seg) {
+  M<double> LArea(seg.LN - 1, 1);
+  for (index_t s = 1; s <= seg.LN - 1; ++s) {
+    const index_t istart = seg.LI[static_cast<std::size_t>(s - 1)] - 1;
+    const index_t iend = seg.LI[static_cast<std::size_t>(s)] - 1;
+    double sum = 0;
+    for (index_t k = istart; k <= iend; ++k) sum += dB.z(k).real() / (f.z(k).real() + 10);
+    LArea(s) = std::abs(sum);
+  }
+  return LArea;
+}
+
+double largest_root_magnitude(const M<double>& row) {
+  const M<double> r = roots(row);
+  double largest = 0;
+  for (index_t k = 1; k <= r.numel(); ++k) {
+    const double m = std::abs(r.z(k));
+    if (std::isnan(m) || m > largest) largest = m;
+  }
+  return largest;
+}
+
+M<double> section_response(const M<double>& b, const M<double>& a) {
+  check_coefficients(b, a);
+  M<double> H = M<double>::complex_zeros(design_bins, 1);
+  if (b.numel() > impulse_length || a.numel() > impulse_length) return section_response_by_filter(b, a);
+  if (b.is_complex() || a.is_complex()) add_section<cplx>(b, a, cplx(1), H.cx_data());
+  else add_section<double>(b, a, 1.0, H.cx_data());
+  return H;
+}
+
+M<double> section_response_by_filter(const M<double>& b, const M<double>& a) {
+  return fft(filter(b, a, unit_impulse()), impulse_length)(span(1, design_bins));
+}
+
+M<double> bank_response(const M<double>& A, const M<double>& B, double K, double g) {
+  if (A.rows() != B.rows())
+    raise("Matrix dimensions must agree: parallel bank of " + A.shape() + " and " + B.shape() + ".");
+  M<double> H = M<double>::complex_zeros(design_bins, 1);
+  cplx* out = H.cx_data();
+  for (index_t k = 0; k < design_bins; ++k) out[k] = K;
+  for (index_t i = 1; i <= A.rows(); ++i) {
+    const M<double> a = A.row_at(i), b = B.row_at(i);
+    check_coefficients(b, a);
+    if (a.is_complex() || b.is_complex()) add_section<cplx>(b, a, cplx(g), out);
+    else add_section<double>(b, a, g, out);
+  }
+  return H;
+}
+
+M<double> bank_response_by_filter(const M<double>& A, const M<double>& B, double K, double g) {
+  if (A.rows() != B.rows())
+    raise("Matrix dimensions must agree: parallel bank of " + A.shape() + " and " + B.shape() + ".");
+  const M<double> impulse = unit_impulse();
+  M<double> y = impulse * M<double>(K);
+  for (index_t i = 1; i <= A.rows(); ++i) y = y + filter(B.row_at(i) * M<double>(g), A.row_at(i), impulse);
+  return fft(y, impulse_length)(span(1, design_bins));
+}
+
+M<double> quantise(const M<double>& x, double steps) { return round(x * M<double>(steps)) / M<double>(steps); }
+double quantise(double x, double steps) { return std::round(x * steps) / steps; }
+
+BankCheck check_bank(const M<double>& AQ, const M<double>& BQ, double KQ, const M<double>& H,
+                     const M<double>& leftover_db, const M<double>& f, index_t Nlow, index_t Nhigh,
+                     double initial_error, double minv, double maxv) {
+  BankCheck c;
+  c.final_error = weighted_db_error(leftover_db, f, Nlow, Nhigh);
+  // An undefined bank fails: every comparison below with NaN would be false.
+  if (!istrue(finite(AQ)) || !istrue(finite(BQ)) || !std::isfinite(KQ) || !istrue(finite(H)) ||
+      std::isnan(c.final_error))
+    return c;
+  bool valid = true;
+  if (c.final_error > initial_error) valid = false;
+  for (index_t i = 1; i <= AQ.rows(); ++i)
+    if (largest_root_magnitude(AQ.row_at(i)) >= 1) valid = false;
+  for (index_t i = 1; i <= AQ.rows(); ++i)
+    for (index_t j = 2; j <= 3 && j <= AQ.cols(); ++j)
+      if (AQ(i, j) > maxv || AQ(i, j) < minv) valid = false;
+  for (index_t k = 1; k <= BQ.numel(); ++k)
+    if (BQ(k) > maxv || BQ(k) < minv) valid = false;
+  if (KQ > 1 - std::ldexp(1.0, -15) || KQ < -1) valid = false;
+  c.valid = valid;
+  return c;
+}
+
+bool is_pass_through(const M<double>& sos_row) {
+  if (sos_row.numel() != 6 || sos_row.is_complex()) return false;
+  const double* p = sos_row.re_data();
+  return p[0] == 1 && p[1] == 0 && p[2] == 0 && p[3] == 1 && p[4] == 0 && p[5] == 0;
+}
+
+}  // namespace sondrel::detail
