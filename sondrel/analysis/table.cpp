@@ -1,8 +1,60 @@
 // The analysis routines that scripts can call by name.
+#include "sondrel/analysis/butter.h"
+#include "sondrel/analysis/freqz.h"
+#include "sondrel/analysis/hanning.h"
+#include "sondrel/analysis/idealtf.h"
+#include "sondrel/analysis/rfinder.h"
+#include "sondrel/analysis/transferfunction.h"
+#include "sondrel/frame/callstate.h"
 #include "sondrel/routines.h"
 
 namespace sondrel {
 
-void register_analysis(std::vector<RoutineEntry>& table) { (void)table; }
+void register_analysis(std::vector<RoutineEntry>& table) {
+  table.push_back({"butter", {"n", "Wn", "option1", "option2", "option3"}, {"num", "den"}, 2,
+                   [](const Values& in, int nargout) {
+                     // Every input after the first two is an option (butter counts them).
+                     const Values options(in.size() > 2 ? in.begin() + 2 : in.end(), in.end());
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = butter(input(in, 0), input(in, 1), options);
+                     return Values{r.num, r.den};
+                   },
+                   "digital or analog Butterworth filter: low, high, bandpass, stop"});
+  table.push_back({"freqz", {"b", "a", "f", "Fs"}, {"h"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{freqz(input(in, 0), input(in, 1), input(in, 2), input(in, 3))};
+                   },
+                   "complex frequency response at a list of frequencies or N points"});
+  table.push_back({"hanning", {"n", "sflag"}, {"w"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{hanning(input(in, 0), input(in, 1))};
+                   },
+                   "symmetric (or periodic) Hann window of n points, a column"});
+  table.push_back({"IdealTF", {"CornerF", "Fs", "f", "IdealF", "IdealA"}, {"ITF"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{IdealTF(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4))};
+                   },
+                   "target magnitude: user curve times the Butterworth roll-off"});
+  table.push_back({"rfinder", {"data", "reflect", "MaxTime", "Fs"}, {"xmin", "xmax"}, 2,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = rfinder(input(in, 0), input(in, 1), input(in, 2), input(in, 3));
+                     return Values{r.xmin, r.xmax};
+                   },
+                   "analysis window of an impulse response: start and taper length"});
+  table.push_back({"transferfunction",
+                   {"xmin", "xmax", "MinTime", "MaxTime", "ImpulseResponse", "Fs", "rc", "f", "F3", "slope"},
+                   {"TF"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{transferfunction(input(in, 0), input(in, 1), input(in, 2), input(in, 3),
+                                                    input(in, 4), input(in, 5), input(in, 6), input(in, 7),
+                                                    input(in, 8), input(in, 9))};
+                   },
+                   "gated, smoothed magnitude response of an impulse response"});
+}
 
 }  // namespace sondrel
