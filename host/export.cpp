@@ -1,0 +1,330 @@
+#include "host/export.h"
+
+#include <cctype>
+#include <charconv>
+#include <cmath>
+#include <limits>
+#include <sstream>
+#include <stdexcept>
+#include <vector>
+
+#include "host/outfile.h"
+#include "host/wav.h"
+#include "sondrel/frame/arith.h"
+
+namespace sondrel::host {
+
+namespace {
+
+constexpr index_t min_fir_taps = 16;
+constexpr index_t max_fir_taps = index_t(1) << 24;
+constexpr int max_rate = 768000;
+
+void check_rate(int rate) {
+  if (rate < 1 || rate > max_rate)
+    throw std::runtime_error("the sample rate must be an integer from 1 to 768000 Hz (got " + std::to_string(rate) +
+                             ")");
+}
+
+void check_channel(const std::string& channel) {
+  if (channel != "left" && channel != "right")
+    throw std::runtime_error("the channel must be \"left\" or \"right\" (got \"" + channel + "\")");
+}
+
+// Largest gain of the bank over 8192 points from 0 Hz to half the rate, in dB.
+double peak_gain_db(const Bank& bank) {
+  constexpr index_t points = 8192;
+  M<double> w(1, points);
+  for (index_t k = 1; k <= points; ++k) w(k) = pi * static_cast<double>(k - 1) / static_cast<double>(points - 1);
+  const M<double> H = bank_response(bank, w);
+  double peak = 0;
+  for (index_t k = 1; k <= points; ++k) peak = std::fmax(peak, std::abs(H.z(k)));
+  return 20 * std::log10(peak);
+}
+
+// A number as YAML reads it back exactly: the shortest fixed-point decimal that
+// round-trips, always with a decimal point (no exponent, which some readers take as text).
+std::string yaml_number(double v) {
+  std::string s = fixed_number(v);
+  if (s.find('.') == std::string::npos) s += ".0";
+  return s;
+}
+
+void check_device_text(const std::string& what, const std::string& text) {
+  if (text.empty() || text.find_first_of("\"\\\n\r") != std::string::npos)
+    throw std::runtime_error("the CamillaDSP " + what +
+                             " text must be non-empty and must not hold quotes, backslashes or line breaks");
+}
+
+void check_device_word(const std::string& what, const std::string& text) {
+  bool ok = !text.empty();
+  for (char c : text) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
+  if (!ok) throw std::runtime_error("the CamillaDSP " + what + " must be one word of letters, digits and _ (got \"" +
+                                    text + "\")");
+}
+
+// The integer of a value on a fixed-point step, or an error naming it.
+long long fixed_point(double value, double scale, const std::string& where, const char* step) {
+  const double scaled = value * scale;
+  if (!(std::fabs(scaled) < 9007199254740992.0) || scaled != std::round(scaled))
+    throw std::runtime_error(where + " = " + exact_number(value) + " is not a multiple of " + step);
+  return static_cast<long long>(scaled);
+}
+
+std::string index_pair(index_t i, index_t j) { return "(" + std::to_string(i) + "," + std::to_string(j) + ")"; }
+
+}  // namespace
+
+Fir bank_fir(const Bank& bank, index_t taps) {
+  check_bank(bank, "");
+  if (taps < min_fir_taps || taps > max_fir_taps)
+    throw std::runtime_error("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
+  Fir fir;
+  fir.h = bank_impulse(bank, taps);
+  fir.tail_db = bank_tail_db(bank, taps);
+  fir.fade = taps / 100;
+  const double F = static_cast<double>(fir.fade);
+  for (index_t k = 1; k <= fir.fade; ++k)
+    fir.h(taps - fir.fade + k) *= 0.5 * (1 + std::cos(pi * static_cast<double>(k) / (F + 1)));
+  return fir;
+}
+
+FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& channel, const Bank& bank, int rate,
+                      index_t taps) {
+  check_channel(channel);
+  check_rate(rate);
+  check_bank(bank, channel);
+  const Fir fir = bank_fir(bank, taps);
+  prepare_directory(dir);
+  FirFile file;
+  file.path = dir / ("correction-" + channel + "-" + std::to_string(rate) + ".wav");
+  file.channel = channel;
+  file.rate = rate;
+  file.taps = taps;
+  file.fade = fir.fade;
+  file.tail_db = fir.tail_db;
+  file.peak_db = peak_gain_db(bank);
+  write_atomically(file.path, [&](const std::filesystem::path& temporary) {
+    try {
+      write_wav(temporary.string(), fir.h, rate);
+    } catch (const std::runtime_error&) {
+      throw std::runtime_error("cannot write " + file.path.string() + ": the file cannot be created or filled");
+    }
+  });
+  return file;
+}
+
+std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right,
+                                       int rate, const CamillaDevices& devices) {
+  check_rate(rate);
+  check_bank(left, "left");
+  check_bank(right, "right");
+  if (devices.chunksize < 1 || devices.chunksize > 1048576)
+    throw std::runtime_error("the CamillaDSP chunksize must be from 1 to 1048576 (got " +
+                             std::to_string(devices.chunksize) + ")");
+  check_device_word("capture type", devices.capture_type);
+  check_device_word("playback type", devices.playback_type);
+  check_device_word("capture format", devices.capture_format);
+  check_device_word("playback format", devices.playback_format);
+  check_device_text("capture device", devices.capture_device);
+  check_device_text("playback device", devices.playback_device);
+
+  struct Side {
+    const char* name;
+    const Bank* bank;
+    index_t first;  // first channel of this side after the split
+  };
+  const index_t nl = left.A.rows(), nr = right.A.rows();
+  const Side sides[2] = {{"left", &left, 0}, {"right", &right, nl + 1}};
+  const index_t paths = nl + 1 + nr + 1;
+
+  std::ostringstream y;
+  y << "---\n"
+    << "# Sondrel correction for CamillaDSP: both channels' parallel banks, exactly.\n"
+    << "#   y = sum over sections i of (Gain*B_i(z) / A_i(z)) x  +  K x\n"
+    << "# The split mixer copies the left input to channels 0.." << nl << " and the right input to channels "
+    << nl + 1 << ".." << paths - 1 << ";\n"
+    << "# each of these runs one path of its side's bank: a Biquad of type Free per section\n"
+    << "# (b0 b1 b2 with the level gain folded in; denominator 1 + a1 z^-1 + a2 z^-2) and a\n"
+    << "# linear Gain for the direct term K (inverted where K is negative). The sum mixer\n"
+    << "# adds each side's paths back into output 0 (left) and output 1 (right).\n"
+    << "# Designed for " << rate << " Hz: run it at that rate only.\n"
+    << "# Pipeline filter steps name their channels as a `channels` list, as current CamillaDSP\n"
+    << "# releases read them; CamillaDSP 2 takes `channel: N` in place of `channels: [N]`.\n"
+    << "#\n"
+    << "# devices: capture is where the music comes from, playback the sound card that feeds\n"
+    << "# the loudspeakers. Unless set from the calibration's settings they are placeholders\n"
+    << "# (an ALSA loopback and the first card): put in your own type, device and format.\n"
+    << "devices:\n"
+    << "  samplerate: " << rate << "\n"
+    << "  chunksize: " << devices.chunksize << "\n"
+    << "  capture:\n"
+    << "    type: " << devices.capture_type << "\n"
+    << "    channels: 2\n"
+    << "    device: \"" << devices.capture_device << "\"\n"
+    << "    format: " << devices.capture_format << "\n"
+    << "  playback:\n"
+    << "    type: " << devices.playback_type << "\n"
+    << "    channels: 2\n"
+    << "    device: \"" << devices.playback_device << "\"\n"
+    << "    format: " << devices.playback_format << "\n"
+    << "\n"
+    << "filters:\n";
+  for (const Side& s : sides) {
+    const Bank& b = *s.bank;
+    for (index_t i = 1; i <= b.A.rows(); ++i) {
+      y << "  " << s.name << "_section_" << i << ":\n"
+        << "    type: Biquad\n"
+        << "    parameters:\n"
+        << "      type: Free\n"
+        << "      b0: " << yaml_number(b.Gain * b.B(i, 1)) << "\n"
+        << "      b1: " << yaml_number(b.Gain * b.B(i, 2)) << "\n"
+        << "      b2: " << yaml_number(b.Gain * b.B(i, 3)) << "\n"
+        << "      a1: " << yaml_number(b.A(i, 2)) << "\n"
+        << "      a2: " << yaml_number(b.A(i, 3)) << "\n";
+    }
+    y << "  " << s.name << "_direct:\n"
+      << "    type: Gain\n"
+      << "    parameters:\n"
+      << "      gain: " << yaml_number(std::fabs(b.K)) << "\n"
+      << "      scale: linear\n"
+      << "      inverted: " << (b.K < 0 ? "true" : "false") << "\n";
+  }
+  y << "\n"
+    << "mixers:\n"
+    << "  split:\n"
+    << "    channels:\n"
+    << "      in: 2\n"
+    << "      out: " << paths << "\n"
+    << "    mapping:\n";
+  for (int side = 0; side < 2; ++side)
+    for (index_t c = sides[side].first; c <= sides[side].first + sides[side].bank->A.rows(); ++c)
+      y << "      - dest: " << c << "\n"
+        << "        sources:\n"
+        << "          - channel: " << side << "\n"
+        << "            gain: 0.0\n"
+        << "            inverted: false\n";
+  y << "  sum:\n"
+    << "    channels:\n"
+    << "      in: " << paths << "\n"
+    << "      out: 2\n"
+    << "    mapping:\n";
+  for (int side = 0; side < 2; ++side) {
+    y << "      - dest: " << side << "\n"
+      << "        sources:\n";
+    for (index_t c = sides[side].first; c <= sides[side].first + sides[side].bank->A.rows(); ++c)
+      y << "          - channel: " << c << "\n"
+        << "            gain: 0.0\n"
+        << "            inverted: false\n";
+  }
+  y << "\n"
+    << "pipeline:\n"
+    << "  - type: Mixer\n"
+    << "    name: split\n";
+  for (const Side& s : sides) {
+    const index_t n = s.bank->A.rows();
+    for (index_t i = 1; i <= n + 1; ++i) {
+      y << "  - type: Filter\n"
+        << "    channels: [" << s.first + i - 1 << "]\n"
+        << "    names:\n";
+      if (i <= n)
+        y << "      - " << s.name << "_section_" << i << "\n";
+      else
+        y << "      - " << s.name << "_direct\n";
+    }
+  }
+  y << "  - type: Mixer\n"
+    << "    name: sum\n";
+
+  prepare_directory(dir);
+  const std::filesystem::path path = dir / "camilladsp.yml";
+  write_text_file(path, y.str());
+  return path;
+}
+
+std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left,
+                                         const FirFile& right) {
+  if (left.channel != "left" || right.channel != "right")
+    throw std::runtime_error("the EqualizerAPO configuration needs the left FIR file first and the right one second");
+  std::error_code ec;
+  for (const FirFile* f : {&left, &right})
+    if (!std::filesystem::equivalent(f->path.parent_path().empty() ? "." : f->path.parent_path(), dir, ec) ||
+        !std::filesystem::is_regular_file(f->path, ec))
+      throw std::runtime_error("the FIR files must lie in " + dir.string() +
+                               ", beside the EqualizerAPO configuration (" + f->path.string() + " does not)");
+  if (left.rate != right.rate)
+    throw std::runtime_error("the FIR files are at different rates (" + std::to_string(left.rate) + " and " +
+                             std::to_string(right.rate) + " Hz)");
+  char boost[32];
+  const double peak = std::fmax(0.0, std::fmax(left.peak_db, right.peak_db));
+  std::snprintf(boost, sizeof boost, "%.1f", std::ceil(peak * 10) / 10);
+
+  std::ostringstream t;
+  t << "# Sondrel correction for EqualizerAPO: add these lines to config.txt, or include\n"
+    << "# this file there with \"Include: equalizerapo.txt\"; keep the two WAV files beside it.\n"
+    << "# Each channel is convolved with its correction's impulse response (" << left.taps << " and "
+    << right.taps << " taps)\n"
+    << "# at " << left.rate << " Hz: set the playback device to " << left.rate << " Hz.\n"
+    << "# The corrections raise the level by up to " << boost << " dB at some frequency; should that\n"
+    << "# clip, remove the # before the Preamp line.\n"
+    << "# Preamp: -" << boost << " dB\n"
+    << "Channel: L\n"
+    << "Convolution: " << left.path.filename().string() << "\n"
+    << "Channel: R\n"
+    << "Convolution: " << right.path.filename().string() << "\n"
+    << "Channel: all\n";
+  prepare_directory(dir);
+  const std::filesystem::path path = dir / "equalizerapo.txt";
+  write_text_file(path, t.str());
+  return path;
+}
+
+std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right,
+                                      int rate) {
+  check_rate(rate);
+  check_bank(left, "left");
+  check_bank(right, "right");
+  std::ostringstream t;
+  t << "# Sondrel correction: one bank of parallel second-order sections per channel.\n"
+    << "#\n"
+    << "#   y(n)   = sum over sections i of w_i(n)  +  K * x(n)\n"
+    << "#   w_i(n) = Gain * (b0 x(n) + b1 x(n-1) + b2 x(n-2)) - a1 w_i(n-1) - a2 w_i(n-2)\n"
+    << "#\n"
+    << "# with each section's own b0 b1 b2 a1 a2 (a0 = 1). Gain is NOT folded into b0 b1 b2;\n"
+    << "# K already holds it.\n"
+    << "#\n"
+    << "# Fixed point: section coefficients (a0 a1 a2, b0 b1 b2) are integers in steps of\n"
+    << "# 2^-14 (value = integer / 16384); K and Gain are integers in steps of 2^-15\n"
+    << "# (value = integer / 32768). A Gain of 1 is the integer 32768. Each line gives the\n"
+    << "# integers, then after \"=\" the same numbers as exact decimal values.\n"
+    << "#\n"
+    << "# Lines: \"channel NAME\", \"sections N\", \"gain INT = VALUE\", \"direct INT = VALUE\", and per\n"
+    << "# section \"section I a A0 A1 A2 = a0 a1 a2\" and \"section I b B0 B1 B2 = b0 b1 b2\".\n"
+    << "\n"
+    << "rate " << rate << "\n";
+  for (const auto& [name, bank] : {std::pair<const char*, const Bank*>{"left", &left}, {"right", &right}}) {
+    const std::string who = std::string("the ") + name + " bank: ";
+    const long long gain = fixed_point(bank->Gain, direct_scale, who + "Gain", "2^-15");
+    const long long direct = fixed_point(bank->K, direct_scale, who + "K", "2^-15");
+    t << "\nchannel " << name << "\n"
+      << "sections " << bank->A.rows() << "\n"
+      << "gain " << gain << " = " << fixed_number(bank->Gain) << "\n"
+      << "direct " << direct << " = " << fixed_number(bank->K) << "\n";
+    for (index_t i = 1; i <= bank->A.rows(); ++i)
+      for (const auto& [letter, coef] : {std::pair<const char*, const M<double>*>{"a", &bank->A}, {"b", &bank->B}}) {
+        long long q[3];
+        for (index_t j = 1; j <= 3; ++j)
+          q[j - 1] = fixed_point((*coef)(i, j), section_scale,
+                                 who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
+        t << "section " << i << " " << letter << " " << q[0] << " " << q[1] << " " << q[2] << " = "
+          << fixed_number((*coef)(i, 1)) << " " << fixed_number((*coef)(i, 2)) << " " << fixed_number((*coef)(i, 3))
+          << "\n";
+      }
+  }
+  prepare_directory(dir);
+  const std::filesystem::path path = dir / "bank.txt";
+  write_text_file(path, t.str());
+  return path;
+}
+
+}  // namespace sondrel::host

@@ -1,0 +1,35 @@
+// Writes the report of a synthetic calibration for the browser check:
+//   make_report DIR [full|design]
+// "full" (the default) has every plot; "design" leaves out what only a measurement run
+// has (the per-pass error), as the design from an impulse-response file does.
+#include <cstdio>
+#include <exception>
+#include <string>
+
+#include "host/report.h"
+#include "tests/host/report_fixture.h"
+
+int main(int argc, char** argv) {
+  if (argc < 2 || argc > 3) {
+    std::fprintf(stderr, "usage: make_report DIR [full|design]\n");
+    return 2;
+  }
+  const std::string variant = argc == 3 ? argv[2] : "full";
+  try {
+    sondrel::host::ReportData d = sondrel::test::synthetic_report();
+    if (variant == "design") {
+      d.Lerror = {};
+      d.Rerror = {};
+      d.passes = -1;
+      d.source = "ir.wav";
+    } else if (variant != "full") {
+      std::fprintf(stderr, "make_report: unknown variant %s\n", variant.c_str());
+      return 2;
+    }
+    std::printf("%s\n", sondrel::host::write_report(argv[1], d).string().c_str());
+    return 0;
+  } catch (const std::exception& e) {
+    std::fprintf(stderr, "make_report: %s\n", e.what());
+    return 1;
+  }
+}

@@ -1,0 +1,127 @@
+// Small correction banks on the fixed-point grid, a temporary directory, and an exact
+// check of the host's std::runtime_error texts, for the bank, export and report tests.
+#pragma once
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "host/bank.h"
+#include "sondrel/frame/arith.h"
+#include "sondrel/frame/signal.h"
+
+namespace sondrel::test {
+
+inline double on_section_grid(double v) { return std::round(v * 16384) / 16384; }
+inline double on_direct_grid(double v) { return std::round(v * 32768) / 32768; }
+
+// One parallel path: a resonator at f0 Hz with pole radius r whose numerator
+// g*(1 - r^2)/2 * (1 - z^-2) adds about g to the bank's response at f0; on the 2^-14 grid.
+struct Path {
+  double f0, r, g;
+};
+
+// A bank of resonator paths plus a direct term, every value on its fixed-point grid.
+inline host::Bank resonator_bank(const std::vector<Path>& paths, double K, double Gain, double Fs = 48000) {
+  host::Bank b;
+  b.A = M<double>(static_cast<index_t>(paths.size()), 3);
+  b.B = M<double>(static_cast<index_t>(paths.size()), 3);
+  for (std::size_t i = 0; i < paths.size(); ++i) {
+    const index_t r = static_cast<index_t>(i) + 1;
+    const double theta = 2 * pi * paths[i].f0 / Fs, rad = paths[i].r;
+    const double c = paths[i].g * (1 - rad * rad) / 2;
+    b.A(r, 1) = 1;
+    b.A(r, 2) = on_section_grid(-2 * rad * std::cos(theta));
+    b.A(r, 3) = on_section_grid(rad * rad);
+    b.B(r, 1) = on_section_grid(c);
+    b.B(r, 2) = on_section_grid(0.2 * c * std::sin(theta));  // a little skew, so b1 is exercised too
+    b.B(r, 3) = on_section_grid(-c);
+  }
+  b.Gain = on_direct_grid(Gain);
+  b.K = on_direct_grid(K * b.Gain);
+  return b;
+}
+
+// Three paths with complex poles and one with two real poles, a negative direct term.
+inline host::Bank left_bank() {
+  host::Bank b = resonator_bank({{900, 0.97, 0.8}, {5000, 0.9, -0.4}, {150, 0.995, 0.6}}, -0.7, 0.75);
+  // A fourth path with real poles 0.5 and -0.25: 1 - 0.25 z^-1 - 0.125 z^-2.
+  b.A.assign(4, c_p, M<double>::row({1, -0.25, -0.125}));
+  b.B.assign(4, c_p, M<double>::row({0.125, -0.0625, 0.03125}));
+  return b;
+}
+
+// Two paths, a positive direct term and a gain just under 1.
+inline host::Bank right_bank() { return resonator_bank({{300, 0.98, -0.5}, {2500, 0.93, 0.7}}, 0.9, 32767.0 / 32768); }
+
+// The bank's output for input x by the library's direct-form filter, path by path: an
+// implementation independent of the host's own loops.
+inline M<double> run_bank(const host::Bank& b, const M<double>& x) {
+  M<double> y = b.K * x;
+  for (index_t i = 1; i <= b.A.rows(); ++i) y = y + filter(b.Gain * b.B.row_at(i), b.A.row_at(i), x);
+  return y;
+}
+
+// sum_n h(n) e^{-j w n}: the response of a sequence at angular frequency w.
+inline cplx dtft(const std::vector<double>& h, double w) {
+  cplx s = 0;
+  for (std::size_t n = 0; n < h.size(); ++n) s += h[n] * std::polar(1.0, -w * static_cast<double>(n));
+  return s;
+}
+
+// A fresh directory under the system's temporary folder, removed with everything in it.
+class TempDir {
+ public:
+  TempDir() {
+    std::string t = (std::filesystem::temp_directory_path() / "sondrel-export-XXXXXX").string();
+    if (!mkdtemp(t.data())) throw std::runtime_error("cannot make a temporary directory");
+    path_ = t;
+  }
+  ~TempDir() {
+    std::error_code ec;
+    std::filesystem::remove_all(path_, ec);
+  }
+  TempDir(const TempDir&) = delete;
+  TempDir& operator=(const TempDir&) = delete;
+  const std::filesystem::path& path() const { return path_; }
+  // The names of the entries in the directory, sorted.
+  std::vector<std::string> names() const {
+    std::vector<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(path_)) n.push_back(e.path().filename().string());
+    std::sort(n.begin(), n.end());
+    return n;
+  }
+
+ private:
+  std::filesystem::path path_;
+};
+
+}  // namespace sondrel::test
+
+// Expects `statement` to raise std::runtime_error with exactly `expected`.
+#define EXPECT_RUNTIME_MSG(statement, expected)                                  \
+  do {                                                                           \
+    try {                                                                        \
+      statement;                                                                 \
+      ADD_FAILURE() << "no error raised, expected: " << (expected);              \
+    } catch (const std::runtime_error& caught_) {                                \
+      EXPECT_EQ(std::string(caught_.what()), std::string(expected));             \
+    }                                                                            \
+  } while (0)
+
+// Expects `statement` to raise std::runtime_error whose text contains `part`.
+#define EXPECT_RUNTIME_HAS(statement, part)                                                         \
+  do {                                                                                              \
+    try {                                                                                           \
+      statement;                                                                                    \
+      ADD_FAILURE() << "no error raised, expected one containing: " << (part);                     \
+    } catch (const std::runtime_error& caught_) {                                                   \
+      EXPECT_NE(std::string(caught_.what()).find(part), std::string::npos) << "text: " << caught_.what(); \
+    }                                                                                               \
+  } while (0)

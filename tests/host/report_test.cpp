@@ -1,0 +1,250 @@
+// The report page: self-contained, robust to missing and non-finite data, clear about
+// malformed data; the wanted corrections and the distance to the target it states.
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <fstream>
+#include <functional>
+#include <limits>
+#include <cctype>
+#include <set>
+#include <sstream>
+
+#include "host/report.h"
+#include "tests/host/bank_fixture.h"
+#include "tests/host/report_fixture.h"
+
+namespace sondrel {
+namespace {
+
+using host::ReportData;
+
+index_t count(const std::string& text, const std::string& what) {
+  index_t n = 0;
+  for (std::size_t p = text.find(what); p != std::string::npos; p = text.find(what, p + 1)) ++n;
+  return n;
+}
+
+std::vector<std::string> svgs(const std::string& page) {
+  std::vector<std::string> out;
+  for (std::size_t a = page.find("<svg"); a != std::string::npos; a = page.find("<svg", a + 1)) {
+    const std::size_t b = page.find("</svg>", a);
+    if (b == std::string::npos) break;
+    out.push_back(page.substr(a, b + 6 - a));
+  }
+  return out;
+}
+
+// The value of the first `name="..."` attribute after position `from`.
+std::string attribute(const std::string& text, const std::string& name, std::size_t from) {
+  const std::size_t a = text.find(name + "=\"", from);
+  if (a == std::string::npos) return "";
+  const std::size_t start = a + name.size() + 2;
+  return text.substr(start, text.find('"', start) - start);
+}
+
+// The path data of every curve drawn in `colour`.
+std::vector<std::string> curves(const std::string& svg, const std::string& colour) {
+  std::vector<std::string> out;
+  for (std::size_t a = svg.find("<path "); a != std::string::npos; a = svg.find("<path ", a + 1)) {
+    const std::size_t end = svg.find("/>", a);
+    const std::string element = svg.substr(a, end - a);
+    if (attribute(element, "stroke", 0) == colour) out.push_back(attribute(element, "d", 0));
+  }
+  return out;
+}
+
+std::string lower(std::string s) {
+  for (char& c : s) c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  return s;
+}
+
+// Nothing the page would fetch: no script, stylesheet, image, frame or font link, no
+// address; the only url() is the plots' own clip paths.
+TEST(Report, ThePageStandsAlone) {
+  const std::string page = host::render_report(test::synthetic_report());
+  for (const char* outside : {"<script", "<link", "<img", "<iframe", "<object", "@import", "@font-face", "http:",
+                              "https:", "src=", "href="})
+    EXPECT_EQ(page.find(outside), std::string::npos) << outside;
+  EXPECT_EQ(count(page, "url("), count(page, "url(#clip-"));
+  EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
+  EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
+
+  const std::vector<std::string> plots = svgs(page);
+  ASSERT_EQ(plots.size(), 7u);  // measured, two corrections, corrected, two impulses, error
+  std::set<std::string> ids;
+  for (const std::string& p : plots) {
+    EXPECT_NE(p.find("<path d=\"M"), std::string::npos);  // a curve
+    const std::string id = attribute(p, "clipPath id", 0);
+    ASSERT_FALSE(id.empty());
+    EXPECT_TRUE(ids.insert(id).second) << "clip path id used twice: " << id;
+  }
+  for (const char* label : {"frequency (Hz)", "level (dB)", "gain (dB)", "time (ms)", "error (dB)", "pass"})
+    EXPECT_NE(page.find(label), std::string::npos) << label;
+  EXPECT_NE(page.find("1/3-octave moving average"), std::string::npos);
+}
+
+// Values an analysis really produces: -Inf dB at a zero bin, NaN for the first pass's
+// error, a NaN sample. They break the curves; they never reach the markup as numbers.
+TEST(Report, NonFiniteValuesBreakCurvesInsteadOfCorruptingThem) {
+  ReportData d = test::synthetic_report();
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  d.LTF2(300) = -inf;
+  d.LTF2(301) = nan;
+  d.RResponse(2000) = inf;
+  d.ImpulseResponse(500, 1) = nan;
+  d.Lerror(4) = nan;
+  const std::string page = host::render_report(d);
+  for (const std::string& p : svgs(page)) {
+    EXPECT_EQ(lower(p).find("nan"), std::string::npos);
+    EXPECT_EQ(lower(p).find("inf"), std::string::npos);
+  }
+  // The broken left curve is drawn in two pieces.
+  const std::vector<std::string> left = curves(svgs(page)[0], "#1f5fa8");
+  ASSERT_EQ(left.size(), 1u);
+  EXPECT_EQ(count(left[0], "M"), 2);
+}
+
+TEST(Report, OnlyWhatWasMeasuredIsPlotted) {
+  ReportData d = test::synthetic_report();
+  d.Lerror = {};
+  d.Rerror = {};
+  d.ImpulseResponse = {};
+  d.LCorrection = {};
+  d.AveFreq = std::nan("");  // the wanted corrections cannot be derived now
+  const std::string page = host::render_report(d);
+  EXPECT_EQ(svgs(page).size(), 4u);
+  EXPECT_NE(page.find("No per-pass error"), std::string::npos);
+  EXPECT_EQ(page.find("left, wanted"), std::string::npos);
+  EXPECT_NE(page.find("left, designed filter"), std::string::npos);
+  // A page of nothing but the rate still renders, each plot saying it has no data.
+  ReportData bare;
+  bare.Fs = 44100;
+  const std::string empty = host::render_report(bare);
+  EXPECT_EQ(count(empty, ">no data</text>"), 4);
+}
+
+TEST(Report, TextIsEscaped) {
+  ReportData d = test::synthetic_report();
+  d.title = "Room <b>A</b> & \"B\"";
+  d.notes = {{"<i>", "x < y"}};
+  const std::string page = host::render_report(d);
+  EXPECT_NE(page.find("<title>Room &lt;b&gt;A&lt;/b&gt; &amp; &quot;B&quot;</title>"), std::string::npos);
+  EXPECT_NE(page.find("&lt;i&gt;"), std::string::npos);
+  EXPECT_NE(page.find("x &lt; y"), std::string::npos);
+  EXPECT_EQ(page.find("<b>A"), std::string::npos);
+}
+
+TEST(Report, MalformedDataIsAClearError) {
+  struct Case {
+    std::function<void(ReportData&)> change;
+    const char* text;
+  };
+  const std::vector<Case> cases = {
+      {[](ReportData& d) { d.Fs = 0; }, "the report's sampling rate Fs must be a positive number of hertz (got 0)"},
+      {[](ReportData& d) { d.Fs = std::nan(""); }, "the report's sampling rate Fs must be a positive number of hertz (got nan)"},
+      {[](ReportData& d) { d.LTF2 = M<double>(1, 100); }, "the report's LTF2 is 1x100; a curve needs 4096 real values"},
+      {[](ReportData& d) { d.ITF = M<double>(64, 64); }, "the report's ITF is 64x64; a curve needs 4096 real values"},
+      {[](ReportData& d) { d.RResponse.make_complex(); }, "the report's RResponse is 4096x1 complex; a curve needs 4096 real values"},
+      {[](ReportData& d) { d.ImpulseResponse = M<double>(8192, 1); },
+       "the report's ImpulseResponse is 8192x1; it needs two real columns (left, right)"},
+      {[](ReportData& d) { d.Rerror = M<double>(2, 3); }, "the report's Rerror is 2x3; it needs one real value per pass"},
+      {[](ReportData& d) { d.left.A(1, 3) = 1.5; },
+       "the left bank: section 1 is unstable (a pole on or outside the unit circle: a1 = "},
+  };
+  for (const Case& c : cases) {
+    ReportData d = test::synthetic_report();
+    c.change(d);
+    EXPECT_RUNTIME_HAS(host::render_report(d), c.text);
+  }
+}
+
+// ITF = 1 and two flat measurements at different levels, with a peak and a dip on the
+// left: the wanted correction is the target over the normalised measurement, so its shape
+// mirrors the measurement's up to one constant, except where a limit holds it.
+TEST(WantedCorrections, MirrorTheMeasurementWithinTheLimits) {
+  ReportData d;
+  d.Fs = 48000;
+  d.LFLimit = 40;
+  d.HFLimit = 15000;
+  d.AveFreq = 100;
+  d.TransitionF = 300;
+  d.MaxBoostLF = 6;
+  d.MaxBoostHF = 3;
+  d.ITF = M<double>::ones(1, host::report_bins);
+  d.LTF = M<double>::filled(host::report_bins, 1, 0.02);
+  d.RTF = M<double>::filled(host::report_bins, 1, 0.05);
+  const index_t peak = 1000, dip = 2000, low_dip = 40;  // bins at 5.8 kHz, 11.7 kHz and 228 Hz
+  d.LTF(peak) *= std::pow(10.0, 6.0 / 20);
+  d.LTF(dip) *= std::pow(10.0, -10.0 / 20);
+  d.LTF(low_dip) *= std::pow(10.0, -8.0 / 20);
+  const auto [L, R] = host::wanted_corrections(d);
+  ASSERT_EQ(L.numel(), host::report_bins);
+  const index_t Nlow = 8, Nhigh = 2561;  // nearest bins to 40 Hz and 15 kHz
+  const double base = L(500);            // a plain bin in the band
+  for (index_t k = 1; k <= host::report_bins; ++k) {
+    SCOPED_TRACE("bin " + std::to_string(k));
+    if (k <= Nlow || k >= Nhigh) {
+      ASSERT_EQ(L(k), 0.0);
+      ASSERT_EQ(R(k), 0.0);
+    } else if (k == peak) {
+      EXPECT_NEAR(L(k) - base, -6, 1e-9);  // cuts pass unlimited
+    } else if (k == dip) {
+      EXPECT_NEAR(L(k), 3, 1e-9);  // a boost above the transition held to MaxBoostHF
+    } else if (k == low_dip) {
+      EXPECT_NEAR(L(k), 6, 1e-9);  // below it held to MaxBoostLF
+    } else if (k > 18) {  // the bins up to AveFreq are the average of both sides: below
+      ASSERT_NEAR(L(k), base, 1e-9);
+    }
+  }
+  // Up to the AveFreq bin (18, at 99.6 Hz) both sides share one averaged measurement.
+  for (index_t k = Nlow + 1; k <= 18; ++k) EXPECT_EQ(L(k), R(k)) << k;
+  EXPECT_NE(L(19), R(19));
+  ReportData missing = d;
+  missing.TransitionF = std::nan("");
+  EXPECT_RUNTIME_MSG(host::wanted_corrections(missing), "the wanted corrections need LTF, RTF, ITF and the design limits");
+}
+
+// Constant offsets from the target give exactly those offsets; what lies outside the
+// corrected band does not count.
+TEST(TargetDistance, MeanOffsetInTheCorrectedBand) {
+  ReportData d;
+  d.Fs = 48000;
+  d.LFLimit = 50;
+  d.HFLimit = 10000;
+  d.ITF = M<double>::filled(1, host::report_bins, std::pow(10.0, -2.0 / 20));  // -2 dB
+  d.LTF2 = M<double>::filled(host::report_bins, 1, 1.0);                      // 3 dB above
+  d.LResponse = M<double>::filled(host::report_bins, 1, -3.0);                // 1 dB below
+  for (index_t k = 1; k <= 8; ++k) d.LTF2(k) = 40;                           // below 50 Hz
+  for (index_t k = 1800; k <= host::report_bins; ++k) d.LResponse(k) = -40;   // above 10 kHz
+  const host::TargetDistance t = host::target_distance(d, "left");
+  EXPECT_NEAR(t.before_db, 3, 1e-12);
+  EXPECT_NEAR(t.after_db, 1, 1e-12);
+  EXPECT_RUNTIME_MSG(host::target_distance(d, "right"),
+                     "the distance to the target needs ITF, RTF2, RResponse, LFLimit and HFLimit");
+  EXPECT_RUNTIME_MSG(host::target_distance(d, "centre"), "the side must be \"left\" or \"right\" (got \"centre\")");
+}
+
+TEST(Report, WrittenWholeIntoItsDirectory) {
+  test::TempDir dir;
+  const ReportData d = test::synthetic_report();
+  const std::filesystem::path path = host::write_report(dir.path() / "out", d);
+  EXPECT_EQ(path, dir.path() / "out" / "report.html");
+  std::ifstream f(path, std::ios::binary);
+  std::stringstream s;
+  s << f.rdbuf();
+  EXPECT_EQ(s.str(), host::render_report(d));
+  EXPECT_EQ(std::vector<std::string>{"report.html"}, [&] {
+    std::vector<std::string> n;
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out")) n.push_back(e.path().filename().string());
+    return n;
+  }());
+  // Bad data writes nothing.
+  ReportData bad = d;
+  bad.Fs = -1;
+  EXPECT_RUNTIME_HAS(host::write_report(dir.path() / "bad", bad), "sampling rate");
+  EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad"));
+}
+
+}  // namespace
+}  // namespace sondrel
