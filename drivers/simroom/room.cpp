@@ -163,9 +163,10 @@ Room room_from_wav(const std::string& path, double rate) {
   if (static_cast<double>(info.samplerate) != rate)
     throw std::invalid_argument(name + " is at " + std::to_string(info.samplerate) + " Hz, but the routine runs at " +
                                 std::to_string(static_cast<long>(rate)) + " Hz");
-  // Ten minutes of response is far beyond any room; refuse it rather than exhaust memory.
-  if (info.frames > static_cast<sf_count_t>(600 * rate))
-    throw std::invalid_argument(name + " is too long for an impulse response (over 600 s)");
+  // Ten seconds of response is far beyond any listening room; refuse a longer file rather
+  // than build transforms of its length.
+  if (info.frames > static_cast<sf_count_t>(10 * rate))
+    throw std::invalid_argument(name + " is too long for an impulse response (over 10 s)");
   const std::size_t frames = static_cast<std::size_t>(info.frames);
   std::vector<double> interleaved(2 * frames);
   const sf_count_t got = sf_readf_double(file.get(), interleaved.data(), info.frames);

@@ -41,7 +41,8 @@ Room builtin_room(double rate);
 // A room from a stereo WAV file (channel 1: left loudspeaker to microphone, channel 2:
 // right), read with libsndfile; microphone gain 1 and the default noise and latency.
 // Raises std::invalid_argument with a text naming the file when it is missing,
-// unreadable, empty, not of two channels, not finite, or at another rate than `rate`.
+// unreadable, empty, not of two channels, not finite, longer than 10 s, or at another
+// rate than `rate`.
 Room room_from_wav(const std::string& path, double rate);
 
 struct Settings {
