@@ -70,8 +70,9 @@ int run_call(const CallOptions& o) {
   Values out = entry->run(in, nargout);
 
   nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  const std::vector<std::string> names = result_names(*entry, in);
   for (int k = 0; k < nargout && k < static_cast<int>(out.size()); ++k)
-    result[entry->results[static_cast<std::size_t>(k)]] = value_to_json(out[static_cast<std::size_t>(k)]);
+    result[names[static_cast<std::size_t>(k)]] = value_to_json(out[static_cast<std::size_t>(k)]);
   std::cout << result.dump() << "\n";
   return 0;
 }

@@ -24,6 +24,12 @@ const RoutineEntry* find_routine(const std::string& name) {
   return nullptr;
 }
 
+std::vector<std::string> result_names(const RoutineEntry& entry, const Values& in) {
+  if (!entry.results_for) return entry.results;
+  std::vector<std::string> names = entry.results_for(in);
+  return names.size() == entry.results.size() ? names : entry.results;
+}
+
 const M<double>& input(const Values& in, std::size_t k) {
   static const M<double> empty;
   return k < in.size() ? in[k] : empty;

@@ -25,7 +25,14 @@ struct RoutineEntry {
   // 0-based position of the sampling-rate input of a device-facing routine, or -1. The
   // driver is never told the rate, so the host reads it here to set up a simulated room.
   int rate_input = -1;
+  // The result names for these inputs, when they depend on them (the channel design names
+  // its results after the side it is given); unset: `results`, always. The count of names
+  // must equal the size of `results`.
+  std::function<std::vector<std::string>(const Values& in)> results_for = nullptr;
 };
+
+// The result names of a call of `entry` with the inputs `in`.
+std::vector<std::string> result_names(const RoutineEntry& entry, const Values& in);
 
 // All routines, sorted by name.
 const std::vector<RoutineEntry>& routine_table();
