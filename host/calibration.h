@@ -4,6 +4,7 @@
 // result from one routine to the next, as the routines expect them.
 #pragma once
 
+#include <stdexcept>
 #include <string>
 #include <vector>
 
@@ -36,5 +37,26 @@ struct SilentMicrophone : std::runtime_error {
 // Runs the measurement half through the installed driver. Raises SilentMicrophone when
 // the microphone delivers no signal.
 MeasurementResult measure(const Settings& s, ProgressReporter& progress);
+
+struct DesignResult {
+  double Fs = 0;
+  M<double> ImpulseResponse;          // the 8192-by-2 response the design used
+  M<double> f, w;                     // 1-by-4096 grid: Hz, rad/sample
+  double Lxmin = 0, Lxmax = 0, Rxmin = 0, Rxmax = 0;  // analysis windows
+  M<double> LTF, RTF;                 // 4096-by-1 magnitudes
+  M<double> ITF;                      // 1-by-4096 target
+  M<double> LCorrection, RCorrection; // wanted corrections, dB, 4096-by-1
+  // The thirteen results of the correction solver, in order.
+  M<double> LA, LB, LK, RA, RB, RK, fcol, LGain, RGain, LResponse, RResponse, LTF2, RTF2;
+  int Lattempts = 0, Rattempts = 0;   // design attempts per channel
+};
+
+// The number of samples the transfer function takes: an impulse response is cut after
+// it or zero-padded to it.
+inline constexpr index_t analysis_length = 8192;
+
+// Runs the design half on an 8192-by-2 impulse response at rate Fs. Raises
+// std::invalid_argument when a channel's main peak leaves no room for the analysis window.
+DesignResult design(const Settings& s, const M<double>& ImpulseResponse, double Fs);
 
 }  // namespace sondrel::host

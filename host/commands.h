@@ -14,5 +14,9 @@ using Action = std::function<int()>;
 
 Action add_call_command(CLI::App& app);
 Action add_signals_command(CLI::App& app);
+Action add_calibrate_command(CLI::App& app);
+Action add_design_command(CLI::App& app);
+Action add_settings_command(CLI::App& app);
+Action add_devices_command(CLI::App& app);
 
 }  // namespace sondrel::host

@@ -11,12 +11,12 @@ namespace sondrel::host {
 std::string progress_text(int pass, int max_passes, double Lerror, double Rerror, double seconds_left) {
   auto err = [](double e) { return std::isfinite(e) ? sprintf("%.2f dB", e) : std::string("-"); };
   std::string s = sprintf("pass %d of %d  Lerror %s  Rerror %s", pass, max_passes, err(Lerror).c_str(), err(Rerror).c_str());
-  if (seconds_left >= 0) s += sprintf("  about %.0f s left", std::ceil(seconds_left));
+  if (seconds_left >= 0) s += sprintf("  about %.1f s left", seconds_left);
   return s;
 }
 
-ProgressReporter::ProgressReporter(std::FILE* stream, int live)
-    : stream_(stream), live_(live < 0 ? isatty(fileno(stream)) != 0 : live != 0) {
+ProgressReporter::ProgressReporter(std::FILE* stream, int live, bool verbose)
+    : stream_(stream), live_(live < 0 ? isatty(fileno(stream)) != 0 : live != 0), verbose_(verbose) {
   set_reporter(this);
 }
 
@@ -38,6 +38,7 @@ void ProgressReporter::warning(std::string_view text) {
   StderrReporter::warning(text);
 }
 void ProgressReporter::display(std::string_view text) {
+  if (!verbose_) return;
   finish_line();
   StderrReporter::display(text);
 }

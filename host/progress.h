@@ -17,7 +17,9 @@ class ProgressReporter : public StderrReporter {
  public:
   // `stream` is where the progress goes (standard error by default); `live` forces the
   // terminal form on or off (default: whether the stream is a terminal).
-  explicit ProgressReporter(std::FILE* stream = stderr, int live = -1);
+  // `verbose` shows the routines' display output (hidden otherwise: during a calibration
+  // it is the taper and the rejected pole radii, of interest only when debugging).
+  explicit ProgressReporter(std::FILE* stream = stderr, int live = -1, bool verbose = true);
   ~ProgressReporter() override;
 
   void warning(std::string_view text) override;
@@ -40,6 +42,7 @@ class ProgressReporter : public StderrReporter {
  private:
   std::FILE* stream_;
   bool live_;
+  bool verbose_;
   bool line_open_ = false;
   std::chrono::steady_clock::time_point started_;
   std::vector<Pass> passes_;

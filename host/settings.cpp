@@ -148,9 +148,9 @@ void apply_setting(const std::string& assignment, Settings& s) {
   assign(*d, *t.get("v"), s, "--set");
 }
 
-void validate(const Settings& s) {
+void validate(const Settings& s, bool measuring) {
   auto fail = [](const std::string& text) { throw std::invalid_argument("settings: " + text); };
-  if (s.Fs != 44100 && s.Fs != 48000) fail("'Fs' must be 44100 or 48000");
+  if (measuring && s.Fs != 44100 && s.Fs != 48000) fail("'Fs' must be 44100 or 48000");
   if (s.IdealF.size() != s.IdealA.size()) fail("'IdealF' and 'IdealA' must have the same number of values");
   if (s.IdealF.size() < 2) fail("'IdealF' needs at least two breakpoints");
   for (std::size_t k = 1; k < s.IdealF.size(); ++k)

@@ -52,7 +52,9 @@ void load_settings_file(const std::string& path, Settings& s);
 // bare or as section.key.
 void apply_setting(const std::string& assignment, Settings& s);
 // Checks the relations between settings (breakpoints increasing, limits ordered, ...).
-void validate(const Settings& s);
+// `measuring`: the rate must be one a device runs at (44100 or 48000); a design from a
+// file takes the file's rate.
+void validate(const Settings& s, bool measuring = true);
 
 // The documented example settings file, with every key, its default and a comment.
 std::string example_settings();

@@ -1,0 +1,36 @@
+// The options every calibrating subcommand shares: the settings file, --set overrides,
+// and --verbose; and the summary printed at the end of a run.
+#pragma once
+
+#include <cstdio>
+#include <string>
+#include <vector>
+
+#include "host/calibration.h"
+#include "host/outputs.h"
+#include "host/settings.h"
+
+namespace CLI {
+class App;
+}
+
+namespace sondrel::host {
+
+// Exit status of a calibration whose microphone delivers no signal.
+inline constexpr int silent_microphone_status = 3;
+
+struct SettingsOptions {
+  std::string file;
+  std::vector<std::string> assignments;
+  bool verbose = false;
+};
+
+void add_settings_options(CLI::App& command, SettingsOptions& options);
+// The defaults, then the file, then each --set in order; validated (`measuring`: the
+// rate must be one a device runs at).
+Settings load(const SettingsOptions& options, bool measuring);
+
+void print_summary(std::FILE* out, const std::string& dir, std::size_t passes, double Lerror, double Rerror,
+                   const DesignResult& d, const OutputSummary& sum);
+
+}  // namespace sondrel::host
