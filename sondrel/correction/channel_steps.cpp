@@ -62,7 +62,9 @@ void add_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
   // na - 1 samples of the truncated impulse response h (direct-form recursion).
   std::vector<T> t(na > 1 ? na - 1 : 1, T(0));
   if (na <= 3) {
-    // A biquad's recursion needs only its two last outputs.
+    // A biquad's recursion needs only its two last outputs. (Powers of the state map by
+    // repeated squaring would be quicker but lose digits for close pole pairs near the
+    // circle; the recursion is the filter's own arithmetic.)
     const T a1 = na > 1 ? aa[1] : T(0), a2 = na > 2 ? aa[2] : T(0);
     T h1 = T(0), h2 = T(0);  // h[n-1], h[n-2]
     for (std::size_t n = 0; n < N; ++n) {
@@ -150,11 +152,16 @@ Segments segment_boundaries(const M<double>& dB) {
 
 M<double> segment_areas(const M<double>& dB, const M<double>& f, const Segments& seg) {
   M<double> LArea(seg.LN - 1, 1);
+  if (seg.LN > 1 && (seg.LI.back() - 1 > dB.numel() || seg.LI.back() - 1 > f.numel()))
+    raise("Index exceeds matrix dimensions: segment areas up to bin " + std::to_string(seg.LI.back() - 1) + ".");
+  const M<double> d = real(dB), ff = real(f);
+  const double* x = d.re_data();
+  const double* fr = ff.re_data();
   for (index_t s = 1; s <= seg.LN - 1; ++s) {
     const index_t istart = seg.LI[static_cast<std::size_t>(s - 1)] - 1;
     const index_t iend = seg.LI[static_cast<std::size_t>(s)] - 1;
     double sum = 0;
-    for (index_t k = istart; k <= iend; ++k) sum += dB.z(k).real() / (f.z(k).real() + 10);
+    for (index_t k = istart; k <= iend; ++k) sum += x[k - 1] / (fr[k - 1] + 10);
     LArea(s) = std::abs(sum);
   }
   return LArea;

@@ -1,0 +1,49 @@
+// solvecorrection on a realistic 48 kHz measurement pair (tests/correction/measurement_pair.h:
+// FilterOrder 20, boost limits 6 and 3 dB, coefficients in [-2, 2 - 2^-14], band 30 Hz to
+// 16 kHz). The goal is a median under 40 ms on one core.
+//
+// Counters: the attempts and the candidate fits of each channel, and the banks checked.
+// "every_attempt" designs every attempt afresh; the default keeps the fits of the
+// cascade between attempts and skips an attempt that accepts the same sections as the
+// one before (identical results).
+//
+//   build/bench/bench_solvecorrection --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
+#include <benchmark/benchmark.h>
+
+#include "sondrel/correction/solvecorrection.h"
+#include "sondrel/frame/frame.h"
+#include "tests/correction/measurement_pair.h"
+
+namespace {
+
+using sondrel::M;
+
+void run(benchmark::State& state, bool reuse) {
+  const sondrel::test::CorrectionCase c = sondrel::test::realistic_case();
+  sondrel::detail::DesignOptions options;
+  options.reuse_unchanged_attempts = reuse;
+  sondrel::detail::SolveStats stats;
+  for (auto _ : state) {
+    auto r = sondrel::detail::solve_correction(
+        c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF), M<double>(c.MaxBoostHF),
+        M<double>(c.FilterOrder), M<double>(c.CornerF), c.w, M<double>(c.iter), M<double>(c.wMaxGrpDelay),
+        M<double>(c.Fs), M<double>(c.minbiquadvalue), M<double>(c.maxbiquadvalue), M<double>(c.AveFreq),
+        M<double>(c.LFLimit), M<double>(c.HFLimit), options, &stats);
+    benchmark::DoNotOptimize(r);
+  }
+  state.counters["left_attempts"] = stats.left.attempts;
+  state.counters["right_attempts"] = stats.right.attempts;
+  state.counters["left_fits"] = stats.left.fits;
+  state.counters["right_fits"] = stats.right.fits;
+  state.counters["banks"] = stats.left.banks + stats.right.banks;
+}
+
+void BM_solvecorrection(benchmark::State& state) { run(state, true); }
+void BM_solvecorrection_every_attempt(benchmark::State& state) { run(state, false); }
+
+}  // namespace
+
+BENCHMARK(BM_solvecorrection)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_solvecorrection_every_attempt)->Unit(benchmark::kMillisecond);
+
+BENCHMARK_MAIN();

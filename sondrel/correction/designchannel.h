@@ -1,0 +1,105 @@
+// One channel's correction filter: a greedy cascade of fitted biquads, turned into a
+// parallel bank, limited, quantised to fixed-point steps and checked; repeated under a
+// slightly stricter pole-radius limit until a bank passes.
+#pragma once
+
+#include "sondrel/frame/matrix.h"
+
+namespace sondrel {
+
+// The results, for the left channel named LAQ, LBQ, LK, HL and for the right channel
+// RAQ, RBQ, RK, HR; all from the attempt that passed the check.
+struct DesignChannelResult {
+  M<double> AQ;  // S-by-3 denominators [a0 a1 a2], multiples of 2^-14
+  M<double> BQ;  // S-by-3 numerators, multiples of 2^-14, inside [minbiquadvalue, maxbiquadvalue]
+  M<double> K;   // 1-by-1 direct term after limiting, NOT quantised (the caller folds its
+                 // level gain in first)
+  M<double> H;   // 4096-by-1 complex: response of the quantised bank (AQ, BQ, round(K*2^15)/2^15)
+};
+
+// DesignChannel(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder,
+//               minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole)
+//   -> AQ, BQ, K, H ("math/DesignChannel").
+//   CorrectionFilter    wanted correction magnitude, linear, 4096-by-1 (bins 1..Nlow and
+//                       Nhigh..4096 normally exactly 1)
+//   dBCorrectionFilter  the same in dB, 4096-by-1
+//   f                   grid frequencies in Hz, 4096-by-1, f(k) = (k-1)*Fs/8192
+//   w                   grid in rad/sample, a vector of 4096, w(k) = pi*(k-1)/4096
+//   wt                  fit weights, 4096-by-1 (the solver passes 1./(f+1))
+//   Nlow, Nhigh         bounds of the corrected band, bin positions, 1 <= Nlow <= Nhigh <= 4096
+//   FilterOrder         S = floor(FilterOrder/2) sections per attempt; from 2 to 200
+//   minbiquadvalue, maxbiquadvalue  range of the quantised coefficients; must contain 0
+//   InitialError        weighted dB error of dBCorrectionFilter over Nlow..Nhigh,
+//                       sum |dB(k)|/(f(k)+10): a bank that leaves more fails
+//   side                the text "L" or "R"; only the right channel displays each rejected
+//                       section's pole radius and then the pole limit (two displays)
+//   maxpole             in: the starting pole-radius limit (the solver gives 1), finite and
+//                       above 0; out: the limit after the last designed section. It falls
+//                       by 0.000005 per designed section.
+// Every attempt designs S sections from the full correction; a section whose pole radius
+// is above the limit gives way to the next largest segment, and the pass-through section
+// [1 0 0 1 0 0] stands in when none is left. A pass-through section is kept as the row
+// A = [1 0 0], B = [0 0 0] of the parallel bank, a factor of 1 in its conversion.
+//
+// Attempts are bounded: at most 1000 per channel, and never one that would take the
+// pole limit below half its starting value.
+//
+// Errors (exact texts):
+//   "DesignChannel: no valid filter for the left channel after N attempts (pole limit P)."
+//     (right channel likewise) when the bound is reached
+//   "DesignChannel: the side must be the text \"L\" or \"R\"."
+//   "DesignChannel: FilterOrder must be a number from 2 to 200."
+//   "DesignChannel: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0."
+//   "DesignChannel: Nlow and Nhigh must be bin positions with 1 <= Nlow <= Nhigh <= 4096."
+//   "DesignChannel: InitialError must be a finite number."
+//   "DesignChannel: the starting pole limit must be a finite number above 0."
+//   "DesignChannel: CorrectionFilter must be finite." (likewise dBCorrectionFilter, w, wt)
+//   the matrix layer's dimension error for curves that are not 4096-by-1 (w: not a
+//   vector of 4096), and the errors of the helpers it calls.
+DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
+                                  const M<double>& f, const M<double>& w, const M<double>& wt,
+                                  const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
+                                  const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                  const M<double>& InitialError, const M<double>& side, double& maxpole);
+
+namespace detail {
+
+// How the attempts are run. An attempt that accepts the same sections as the attempt
+// before it gives the same bank and fails the same way; with `reuse_unchanged_attempts`
+// the candidate fits of every node of the current cascade are kept and such an attempt
+// only lowers the limit and repeats its displays. Both ways give identical results and
+// displays (the trace differs: kept fits are not run again).
+struct DesignOptions {
+  bool reuse_unchanged_attempts = true;
+};
+
+// What a channel design did.
+struct ChannelStats {
+  int attempts = 0;  // attempts made, the passing one included
+  int fits = 0;      // candidate sections fitted (MakeMinimumPhase + invfreqz)
+  int banks = 0;     // banks converted, limited, quantised and checked
+};
+
+inline constexpr int max_design_attempts = 1000;
+
+DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
+                                   const M<double>& f, const M<double>& w, const M<double>& wt,
+                                   const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
+                                   const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                   const M<double>& InitialError, const M<double>& side, double& maxpole,
+                                   const DesignOptions& options, ChannelStats* stats);
+
+// The parallel form of a cascade (S-by-6) with its pass-through rows taken as factors
+// of 1: the other rows go through sos2psos, and each pass-through row becomes A = [1 0 0],
+// B = [0 0 0], placed where sos2psos places a section whose poles are real (after the
+// sections with complex poles, all such rows in reverse of their input order). With no
+// other row, K = 1.
+struct ParallelForm {
+  M<double> A, B;
+  double K = 0;
+};
+ParallelForm parallel_form(const M<double>& sos);
+
+}  // namespace detail
+
+}  // namespace sondrel
