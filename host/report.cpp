@@ -363,7 +363,7 @@ std::string summary(const ReportData& d) {
       return "not available";
     }
   };
-  rows.push_back({"mean distance to the target in the corrected band (1/(f+10)-weighted): measured &rarr; corrected",
+  rows.push_back({"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level offset removed): measured &rarr; corrected",
                   distance("left"), distance("right")});
   rows.push_back({"smoothing", smoothing_text, ""});
   for (const auto& [k, v] : d.notes) rows.push_back({html_escape(k), html_escape(v), ""});
@@ -451,17 +451,27 @@ TargetDistance target_distance(const ReportData& d, const std::string& side) {
                                   : "the distance to the target needs ITF, RTF2, RResponse, LFLimit and HFLimit");
   const std::vector<double> f = grid(d.Fs), target = in_db(values(d.ITF)), before = values(measured),
                             after = values(corrected);
-  double sb = 0, sa = 0, sw = 0;
+  std::vector<double> w, db, da;
   for (index_t k = nearest_bin(f, d.LFLimit); k <= nearest_bin(f, d.HFLimit); ++k) {
     const std::size_t i = static_cast<std::size_t>(k - 1);
-    const double w = 1 / (f[i] + 10);
     if (!std::isfinite(target[i]) || !std::isfinite(before[i]) || !std::isfinite(after[i])) continue;
-    sb += w * std::fabs(before[i] - target[i]);
-    sa += w * std::fabs(after[i] - target[i]);
-    sw += w;
+    w.push_back(1 / (f[i] + 10));
+    db.push_back(before[i] - target[i]);
+    da.push_back(after[i] - target[i]);
   }
-  if (sw == 0) return {nan, nan};
-  return {sb / sw, sa / sw};
+  if (w.empty()) return {nan, nan};
+  auto spread = [&](const std::vector<double>& dev) {
+    double sw = 0, m = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) {
+      sw += w[i];
+      m += w[i] * dev[i];
+    }
+    m /= sw;
+    double s = 0;
+    for (std::size_t i = 0; i < w.size(); ++i) s += w[i] * std::fabs(dev[i] - m);
+    return s / sw;
+  };
+  return {spread(db), spread(da)};
 }
 
 std::string render_report(const ReportData& d) {

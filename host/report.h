@@ -76,9 +76,11 @@ struct ReportData {
 //   "the wanted corrections need LTF, RTF, ITF and the design limits"
 std::pair<M<double>, M<double>> wanted_corrections(const ReportData& data);
 
-// How far a response lies from the target in the corrected band: the mean absolute
-// difference in dB over the bins nearest LFLimit to nearest HFLimit, weighted by
-// 1/(f + 10) as the design weighs its errors.
+// How far a response's shape lies from the target in the corrected band: with d(k) the
+// difference in dB over the bins nearest LFLimit to nearest HFLimit and weights
+// 1/(f + 10), as the design weighs its errors, the weighted mean of |d - m|, where m is
+// the weighted mean of d. Removing m leaves out the level: the level normalisation and
+// the level gain move a whole curve, and a volume setting takes that back.
 struct TargetDistance {
   double before_db;  // the level-normalised measurement (LTF2 / RTF2)
   double after_db;   // the predicted corrected response (LResponse / RResponse)

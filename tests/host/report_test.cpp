@@ -205,9 +205,10 @@ TEST(WantedCorrections, MirrorTheMeasurementWithinTheLimits) {
   EXPECT_RUNTIME_MSG(host::wanted_corrections(missing), "the wanted corrections need LTF, RTF, ITF and the design limits");
 }
 
-// Constant offsets from the target give exactly those offsets; what lies outside the
-// corrected band does not count.
-TEST(TargetDistance, MeanOffsetInTheCorrectedBand) {
+// A curve that is the target moved by a constant has distance 0; one bin off by e in
+// dB gives 2e(w_j/W)(1 - w_j/W) with w_j = 1/(f_j + 10) and W the band's sum of weights
+// (its mean moves by e w_j/W); nothing outside the corrected band counts.
+TEST(TargetDistance, ShapeDeviationInTheCorrectedBandWithTheLevelLeftOut) {
   ReportData d;
   d.Fs = 48000;
   d.LFLimit = 50;
@@ -215,11 +216,20 @@ TEST(TargetDistance, MeanOffsetInTheCorrectedBand) {
   d.ITF = M<double>::filled(1, host::report_bins, std::pow(10.0, -2.0 / 20));  // -2 dB
   d.LTF2 = M<double>::filled(host::report_bins, 1, 1.0);                      // 3 dB above
   d.LResponse = M<double>::filled(host::report_bins, 1, -3.0);                // 1 dB below
-  for (index_t k = 1; k <= 8; ++k) d.LTF2(k) = 40;                           // below 50 Hz
-  for (index_t k = 1800; k <= host::report_bins; ++k) d.LResponse(k) = -40;   // above 10 kHz
-  const host::TargetDistance t = host::target_distance(d, "left");
-  EXPECT_NEAR(t.before_db, 3, 1e-12);
-  EXPECT_NEAR(t.after_db, 1, 1e-12);
+  const index_t lo = 10, hi = 1708, j = 100;  // the bins nearest 50 Hz and 10 kHz; one bin
+  for (index_t k = 1; k < lo; ++k) d.LTF2(k) = 40;                 // below the band
+  for (index_t k = hi + 1; k <= host::report_bins; ++k) d.LResponse(k) = -40;  // above it
+  host::TargetDistance t = host::target_distance(d, "left");
+  EXPECT_NEAR(t.before_db, 0, 1e-12);
+  EXPECT_NEAR(t.after_db, 0, 1e-12);
+
+  d.LResponse(j) += 6;
+  double W = 0;
+  for (index_t k = lo; k <= hi; ++k) W += 1 / (static_cast<double>(k - 1) * 48000 / 8192 + 10);
+  const double wj = 1 / (static_cast<double>(j - 1) * 48000 / 8192 + 10);
+  t = host::target_distance(d, "left");
+  EXPECT_NEAR(t.before_db, 0, 1e-12);
+  EXPECT_NEAR(t.after_db, 2 * 6 * (wj / W) * (1 - wj / W), 1e-12);
   EXPECT_RUNTIME_MSG(host::target_distance(d, "right"),
                      "the distance to the target needs ITF, RTF2, RResponse, LFLimit and HFLimit");
   EXPECT_RUNTIME_MSG(host::target_distance(d, "centre"), "the side must be \"left\" or \"right\" (got \"centre\")");

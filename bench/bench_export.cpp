@@ -1,0 +1,84 @@
+// The exports' own cost for a typical design (8 sections per channel at 48 kHz): the
+// 65536-tap FIR with its tail energy, the CamillaDSP text, and the report page with its
+// nine plots of 4096-bin curves.
+#include <benchmark/benchmark.h>
+
+#include <cmath>
+#include <filesystem>
+
+#include "host/bank.h"
+#include "host/export.h"
+#include "host/report.h"
+#include "sondrel/frame/arith.h"
+
+namespace {
+
+using namespace sondrel;
+
+// Eight resonator paths from 40 Hz to 12 kHz, the slowest with poles of radius 0.9995.
+host::Bank typical_bank() {
+  host::Bank b;
+  b.A = M<double>(8, 3);
+  b.B = M<double>(8, 3);
+  for (index_t i = 1; i <= 8; ++i) {
+    const double f0 = 40 * std::pow(2.0, 1.1 * static_cast<double>(i - 1));
+    const double r = 1 - 0.0005 * static_cast<double>(i * i);
+    const double c = (i % 2 ? 0.5 : -0.4) * (1 - r * r) / 2;
+    b.A(i, 1) = 1;
+    b.A(i, 2) = std::round(-2 * r * std::cos(2 * pi * f0 / 48000) * 16384) / 16384;
+    b.A(i, 3) = std::round(r * r * 16384) / 16384;
+    b.B(i, 1) = std::round(c * 16384) / 16384;
+    b.B(i, 3) = -b.B(i, 1);
+  }
+  b.Gain = 29491.0 / 32768;
+  b.K = 29000.0 / 32768;
+  return b;
+}
+
+void BM_Fir65536(benchmark::State& state) {
+  const host::Bank b = typical_bank();
+  for (auto _ : state) {
+    host::Fir fir = host::bank_fir(b, 65536);
+    benchmark::DoNotOptimize(fir.tail_db);
+  }
+}
+BENCHMARK(BM_Fir65536)->Unit(benchmark::kMillisecond);
+
+void BM_CamillaDsp(benchmark::State& state) {
+  const host::Bank b = typical_bank();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench-export";
+  for (auto _ : state) benchmark::DoNotOptimize(host::write_camilladsp(dir, b, b, 48000));
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_CamillaDsp)->Unit(benchmark::kMillisecond);
+
+void BM_RenderReport(benchmark::State& state) {
+  host::ReportData d;
+  d.Fs = 48000;
+  d.left = d.right = typical_bank();
+  d.LFLimit = 30;
+  d.HFLimit = 16000;
+  d.ITF = M<double>(1, host::report_bins);
+  d.LTF2 = d.RTF2 = d.LResponse = d.RResponse = d.LCorrection = d.RCorrection = M<double>(host::report_bins, 1);
+  for (index_t k = 1; k <= host::report_bins; ++k) {
+    const double x = static_cast<double>(k);
+    d.ITF(k) = 1 - 1 / (1 + x * x / 16);
+    d.LTF2(k) = 3 * std::sin(std::log(x) * 5);
+    d.RTF2(k) = 3 * std::cos(std::log(x) * 4);
+    d.LResponse(k) = d.LTF2(k) / 4;
+    d.RResponse(k) = d.RTF2(k) / 4;
+    d.LCorrection(k) = -d.LTF2(k);
+    d.RCorrection(k) = -d.RTF2(k);
+  }
+  d.ImpulseResponse = M<double>(8192, 2);
+  for (index_t k = 1; k <= 8192; ++k) d.ImpulseResponse(k, 1) = d.ImpulseResponse(k, 2) = std::exp(-std::fabs(static_cast<double>(k) - 400) / 30);
+  d.Lxmin = d.Rxmin = 365;
+  d.Lxmax = d.Rxmax = 960;
+  d.Lerror = d.Rerror = M<double>::row({std::nan(""), 2, 1, 0.5});
+  for (auto _ : state) benchmark::DoNotOptimize(host::render_report(d).size());
+}
+BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond);
+
+}  // namespace
+
+BENCHMARK_MAIN();
