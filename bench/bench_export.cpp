@@ -1,6 +1,6 @@
 // The exports' own cost for a typical design (8 sections per channel at 48 kHz): the
 // 65536-tap FIR with its tail energy, the CamillaDSP text, and the report page with its
-// nine plots of 4096-bin curves.
+// seven plots of 4096-bin curves.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 #include <stdexcept>
 #include <vector>
 
@@ -43,8 +44,9 @@ Section section(const Bank& bank, index_t i) {
   return {g * bank.B(i, 1), g * bank.B(i, 2), g * bank.B(i, 3), bank.A(i, 2) / a0, bank.A(i, 3) / a0};
 }
 
-// Runs section i on a unit impulse for n samples, adding its output into h.
-void add_section_impulse(const Section& s, std::vector<double>& h) {
+// Runs a section on a unit impulse for h.size() samples, adding its output into h.
+// Returns the section's last two outputs [w(n-1), w(n-2)] (its state after n samples).
+std::pair<double, double> add_section_impulse(const Section& s, std::vector<double>& h) {
   double y1 = 0, y2 = 0;  // w(n-1), w(n-2)
   const std::size_t n = h.size();
   for (std::size_t k = 0; k < n; ++k) {
@@ -54,6 +56,7 @@ void add_section_impulse(const Section& s, std::vector<double>& h) {
     y2 = y1;
     y1 = y;
   }
+  return {y1, y2};
 }
 
 // Dense square matrices of the bank's state space, row-major.
@@ -186,11 +189,9 @@ double bank_tail_db(const Bank& bank, index_t n) {
   h[0] = bank.K;
   for (index_t i = 1; i <= sections(bank); ++i) {
     secs.push_back(section(bank, i));
-    std::vector<double> hi(static_cast<std::size_t>(m), 0.0);
-    add_section_impulse(secs.back(), hi);
-    for (std::size_t k = 0; k < hi.size(); ++k) h[k] += hi[k];
-    state.push_back(hi[static_cast<std::size_t>(m - 1)]);
-    state.push_back(hi[static_cast<std::size_t>(m - 2)]);
+    const auto [last, before_last] = add_section_impulse(secs.back(), h);
+    state.push_back(last);
+    state.push_back(before_last);
   }
   const double beyond = zero_input_energy(secs, state);
   double head = 0, tail = beyond;

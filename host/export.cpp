@@ -107,8 +107,12 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   write_atomically(file.path, [&](const std::filesystem::path& temporary) {
     try {
       write_wav(temporary.string(), fir.h, rate);
-    } catch (const std::runtime_error&) {
-      throw std::runtime_error("cannot write " + file.path.string() + ": the file cannot be created or filled");
+    } catch (const std::runtime_error& e) {
+      // The WAV writer names the temporary file; the user knows the final one.
+      const std::string text = e.what(), named = temporary.string() + ": ";
+      const std::size_t at = text.find(named);
+      throw std::runtime_error("cannot write " + file.path.string() + ": " +
+                               (at == std::string::npos ? text : text.substr(at + named.size())));
     }
   });
   return file;
