@@ -216,21 +216,24 @@ ButterResult butter(const M<double>& n, const M<double>& Wn, const std::vector<M
   if (check.analog) {
     out.num = hcat({zeros(1, out.den.numel() - b.numel()), design.k * b});
   } else {
-    // Gain 1 at the middle of the pass band: num = real(b * A(e^jw) / B(e^jw)).
+    // Gain 1 at the middle of the pass band: num = real(b*A(e^jw)/B(e^jw)), which for the
+    // high-pass is b*A(-1)/2^n. A and B are evaluated as products over the poles and
+    // zeros: the same as the sums of kern.*den and kern.*b to rounding where those are
+    // well conditioned (the high-pass below half the Nyquist frequency, every design the
+    // system makes), and still to rounding where the poles crowd the reference point,
+    // where the sums lose every digit (the low-pass at Wn = 0.01, order 10: num 35
+    // times too large).
     double w = 0;
     if (check.btype == "high") w = pi;
     else if (check.btype == "bandpass") w = 2 * std::atan2(Wo, 2 * fs);
-    auto at_w = [w](const M<double>& c) {
-      cplx s = 0;
-      for (index_t k = 1; k <= c.numel(); ++k) {
-        const double m = static_cast<double>(k - 1);
-        // The kernel exp(-j*w*m), exactly 1 or (-1)^m at w = 0 and w = pi.
-        const cplx kern = w == 0 ? cplx(1.0) : w == pi ? cplx(k % 2 == 1 ? 1.0 : -1.0) : std::polar(1.0, -w * m);
-        s += c(k) * kern;
-      }
-      return s;
+    // z^-1 at w: exactly 1 or -1 at w = 0 and w = pi.
+    const cplx zinv = w == 0 ? cplx(1.0) : w == pi ? cplx(-1.0) : std::polar(1.0, -w);
+    auto at_w = [zinv](const std::vector<cplx>& roots) {
+      cplx v = 1.0;
+      for (const cplx& q : roots) v *= 1.0 - q * zinv;
+      return v;
     };
-    out.num = real(b * M<double>(at_w(out.den) / at_w(b)));
+    out.num = real(b * M<double>(at_w(design.p) / at_w(design.z)));
   }
   r.step(9);
   return out;

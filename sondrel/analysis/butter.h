@@ -86,8 +86,9 @@ struct ButterResult {
 //            design with bilinear(), and scale num for gain 1 at the middle of the pass
 //            band: w = 0 for "low" and "stop", w = pi for "high" (num = b*A(-1)/2^n with
 //            b the coefficients of (1 - z^-1)^n), the centre 2*atan(sqrt(u1*u2)/4) for
-//            "bandpass". Analog numerators are padded with leading zeros to the
-//            denominator's length.
+//            "bandpass"; A and B there are evaluated from the poles and zeros, so the
+//            gain keeps its digits when poles crowd that point. Analog numerators are
+//            padded with leading zeros to the denominator's length.
 // Raises iirchk()'s messages, "Filter order too large." for n > 500 and "Filter order
 // must be a positive integer." for an order that is not one.
 ButterResult butter(const M<double>& n, const M<double>& Wn, const std::vector<M<double>>& options = {});

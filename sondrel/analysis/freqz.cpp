@@ -1,6 +1,7 @@
 #include "sondrel/analysis/freqz.h"
 
 #include <cmath>
+#include <vector>
 
 #include "sondrel/frame/frame.h"
 
@@ -30,6 +31,22 @@ M<double> folded_bins(const M<double>& c, index_t N) {
   return fft(fold)(span(1, N));
 }
 
+// polyval(p, s) for a complex s, in the same order of operations, over the raw storage.
+M<double> horner(const M<double>& p, const M<double>& s) {
+  M<double> out = M<double>::complex_zeros(s.rows(), s.cols());
+  const index_t n = p.numel();
+  std::vector<cplx> c(static_cast<std::size_t>(n));
+  for (index_t j = 0; j < n; ++j) c[static_cast<std::size_t>(j)] = p.z(j + 1);
+  const cplx* x = s.cx_data();
+  cplx* o = out.cx_data();
+  for (index_t k = 0; k < s.numel(); ++k) {
+    cplx y = c[0];
+    for (std::size_t j = 1; j < c.size(); ++j) y = y * x[k] + c[j];
+    o[k] = y;
+  }
+  return out;
+}
+
 }  // namespace
 
 M<double> freqz(const M<double>& b_in, const M<double>& a_in, const M<double>& f_in, const M<double>& Fs) {
@@ -53,8 +70,7 @@ M<double> freqz(const M<double>& b_in, const M<double>& a_in, const M<double>& f
     const M<double> bp = padded_row(b, len), ap = padded_row(a, len);
     const M<double> w = in_hertz ? 2 * pi * f / Fs.scalar() : f;
     const M<double> s = exp(i_unit * w);
-    M<double> h = rdivide(polyval(bp, s), polyval(ap, s));
-    h.make_complex();
+    M<double> h = rdivide(horner(bp, s), horner(ap, s));
     r.step(4);
     return h;
   }

@@ -42,11 +42,12 @@ std::vector<cplx> twiddles(index_t N) {
   return t;
 }
 
-// h(k) = 0.5*(1 - cos(2*pi*(X+k)/(2X+1))), k = 1..X: the falling half of hanning(2X).
-// The cosine of each angle a + i*d comes from the exactly rounded cos and sin of a block
-// start a and of the offsets i*d (i < 64): two roundings from the formula's value, at a
-// small part of the cost of a cosine per sample.
-void falling_half(index_t X, double* h) {
+// g(k) = y(k) * h(k), k = 1..X, with h(k) = 0.5*(1 - cos(2*pi*(X+k)/(2X+1))) the falling
+// half of hanning(2X). The cosine of each angle a + i*d comes from the exactly rounded
+// cos and sin of a block start a and of the offsets i*d (i < 64): two roundings from
+// the formula's value, at a small part of the cost of a cosine per sample.
+template <typename T>
+void taper(index_t X, const T* y, T* g) {
   constexpr index_t block = 64;
   const double den = 2 * static_cast<double>(X) + 1;
   double c[block], s[block];
@@ -60,7 +61,9 @@ void falling_half(index_t X, double* h) {
     const double a = 2 * pi * static_cast<double>(X + k0) / den;
     const double ca = std::cos(a), sa = std::sin(a);
     const index_t n = std::min(block, X - k0 + 1);
-    for (index_t i = 0; i < n; ++i) h[k0 - 1 + i] = 0.5 * (1 - (ca * c[i] - sa * s[i]));
+    const T* yb = y + (k0 - 1);
+    T* gb = g + (k0 - 1);
+    for (index_t i = 0; i < n; ++i) gb[i] = yb[i] * (0.5 * (1 - (ca * c[i] - sa * s[i])));
   }
 }
 
@@ -86,28 +89,48 @@ class LongerGates {
     const index_t lo = all_finite_ ? xmin_ : 1, hi = all_finite_ ? xmin_ + X : N_;
     if (X != gated_X_) gate(X, lo, hi);
     const index_t step = (J - 1) % N_;
-    index_t idx = static_cast<index_t>((static_cast<long long>(J - 1) * (lo - 1)) % N_);
-    cplx acc = 0;
-    const cplx* tw = tw_.data();
-    for (index_t n = 0; n <= hi - lo; ++n) {
-      acc += g_[static_cast<std::size_t>(n)] * tw[idx];
-      idx += step;
-      if (idx >= N_) idx -= N_;
-    }
-    return acc;
+    const index_t start = static_cast<index_t>((static_cast<long long>(J - 1) * (lo - 1)) % N_);
+    return dot(step, start, hi - lo + 1);
   }
 
  private:
-  // g = Impulse(lo..hi) .* win(lo..hi) for the gate of taper length X.
+  // g = Impulse(lo..hi) .* win(lo..hi) for the gate of taper length X: weight 1 up to
+  // xmin, the taper over the next X samples, 0 after.
   void gate(index_t X, index_t lo, index_t hi) {
-    h_.resize(static_cast<std::size_t>(X));
-    falling_half(X, h_.data());
     g_.resize(static_cast<std::size_t>(hi - lo + 1));
-    for (index_t n = lo; n <= hi; ++n) {
-      const double w = n <= xmin_ ? 1.0 : n <= xmin_ + X ? h_[static_cast<std::size_t>(n - xmin_ - 1)] : 0.0;
-      g_[static_cast<std::size_t>(n - lo)] = y_[n - 1] * w;
-    }
+    T* g = g_.data();  // g[n - lo] for the 1-based sample n
+    for (index_t n = lo; n <= xmin_; ++n) g[n - lo] = y_[n - 1];
+    taper(X, y_ + xmin_, g + (xmin_ + 1 - lo));
+    for (index_t n = xmin_ + X + 1; n <= hi; ++n) g[n - lo] = y_[n - 1] * 0.0;
     gated_X_ = X;
+  }
+
+  // sum(g(n) * tw(mod(start + (n-1)*step, N))) over n = 1..count, in four interleaved
+  // partial sums (independent chains of additions).
+  cplx dot(index_t step, index_t start, index_t count) const {
+    const cplx* tw = tw_.data();
+    const T* g = g_.data();
+    auto advance = [this, step](index_t i) { return i + step >= N_ ? i + step - N_ : i + step; };
+    cplx s0 = 0, s1 = 0, s2 = 0, s3 = 0;
+    index_t i0 = start, i1 = advance(i0), i2 = advance(i1), i3 = advance(i2);
+    const index_t step4 = (4 * step) % N_;
+    auto advance4 = [this, step4](index_t i) { return i + step4 >= N_ ? i + step4 - N_ : i + step4; };
+    index_t n = 0;
+    for (; n + 4 <= count; n += 4) {
+      s0 += g[n] * tw[i0];
+      s1 += g[n + 1] * tw[i1];
+      s2 += g[n + 2] * tw[i2];
+      s3 += g[n + 3] * tw[i3];
+      i0 = advance4(i0);
+      i1 = advance4(i1);
+      i2 = advance4(i2);
+      i3 = advance4(i3);
+    }
+    for (; n < count; ++n) {
+      s0 += g[n] * tw[i0];
+      i0 = advance(i0);
+    }
+    return (s0 + s1) + (s2 + s3);
   }
 
   const T* y_;
@@ -115,7 +138,6 @@ class LongerGates {
   std::vector<cplx> tw_;
   bool all_finite_ = true;
   index_t gated_X_ = -1;
-  std::vector<double> h_;
   std::vector<T> g_;
 };
 
@@ -147,7 +169,7 @@ void longer_gate_bins(const T* impulse, index_t N, index_t xmin, index_t I, doub
 namespace detail {
 
 Band smoothing_band(index_t I) {
-  const double down = std::pow(2.0, -1.0 / 6), up = std::pow(2.0, 1.0 / 6);
+  static const double down = std::pow(2.0, -1.0 / 6), up = std::pow(2.0, 1.0 / 6);
   const double i = static_cast<double>(I);
   return {static_cast<index_t>(std::round(i * down)),
           std::min(static_cast<index_t>(std::round(i * up)), smoothing_top)};
@@ -156,13 +178,14 @@ Band smoothing_band(index_t I) {
 void smooth_bands(const double* TF, double* TF2, index_t len) {
   std::copy(TF, TF + len, TF2);
   const index_t top = smoothing_top;
-  // Scaled by a power of two so that no running sum overflows (exact, and undone at
-  // the end); the sums are double-double, so a band's sum keeps its digits however
-  // much larger the sum of the bins before it is.
+  // Values so large that their running sum could overflow are scaled down by a power
+  // of two first (exact, and undone at the end). The sums are double-double, so a
+  // band's sum keeps its digits however much larger the sum of the bins before it is.
   double largest = 0;
   for (index_t k = 0; k < top; ++k)
     if (std::isfinite(TF[k])) largest = std::max(largest, std::abs(TF[k]));
-  const int e = largest > 0 ? std::ilogb(largest) : 0;
+  const int e = largest > 0x1p1000 ? std::ilogb(largest) : 0;
+  const double down = std::ldexp(1.0, -e), up = std::ldexp(1.0, e);
   std::vector<double> hi(static_cast<std::size_t>(top + 1)), lo(hi.size());
   std::vector<index_t> nans(hi.size()), pos(hi.size()), neg(hi.size());
   double s = 0, c = 0;
@@ -173,7 +196,7 @@ void smooth_bands(const double* TF, double* TF2, index_t len) {
     else if (v == INFINITY) ++cp;
     else if (v == -INFINITY) ++cm;
     else {
-      const double x = std::ldexp(v, -e);
+      const double x = v * down;
       const double t = s + x, bb = t - s;
       c += (s - (t - bb)) + (x - bb);
       s = t;
@@ -194,7 +217,7 @@ void smooth_bands(const double* TF, double* TF2, index_t len) {
     if (nans[z] > nans[a] || (has_pos && has_neg)) mean = NAN;
     else if (has_pos) mean = INFINITY;
     else if (has_neg) mean = -INFINITY;
-    else mean = std::ldexp(((hi[z] - hi[a]) + (lo[z] - lo[a])) / count, e);
+    else mean = ((hi[z] - hi[a]) + (lo[z] - lo[a])) / count * up;
     TF2[I - 1] = mean;
   }
 }
@@ -217,7 +240,8 @@ M<double> transferfunction(const M<double>& xmin, const M<double>& xmax, const M
   // ---- the base gate
   r.step(1);
   const double x0 = xmin.scalar();
-  const M<double> Impulse = vcat({ImpulseResponse(Sel(colon(1, x0 - 1))) * 0.0, ImpulseResponse(Sel(colon(x0, static_cast<double>(N))))});
+  const M<double> Impulse = vcat({ImpulseResponse(Sel(colon(1, x0 - 1))) * 0.0,
+                                  ImpulseResponse(Sel(colon(x0, static_cast<double>(N))))});
   // From here on xmin is a position 1..N+1: the selections above accepted it.
   const auto x_min = static_cast<index_t>(x0);
   r.step(2);

@@ -70,8 +70,9 @@ TEST(Butter, HighPassHasUnitGainAtNyquistAndAZeroAtDc) {
       ASSERT_EQ(d.num.numel(), n + 1);
       ASSERT_EQ(d.den.numel(), n + 1);
       EXPECT_EQ(d.den(1), 1.0);
-      // 1e-14: the alternating sums that scale num, a few roundings.
-      EXPECT_NEAR(std::abs(at_nyquist(d.num, d.den)), 1.0, 1e-14);
+      // Gain 1 at w = pi, from the coefficients: to rounding times the condition of the
+      // alternating sum of den (large as Wn nears 1 and the poles crowd z = -1).
+      EXPECT_NEAR(std::abs(at_nyquist(d.num, d.den)), 1.0, 1e-15 * condition(d.den, pi) + 1e-14);
       EXPECT_NEAR(sum(d.num).scalar(), 0.0, 1e-14 * abs_sum(d.num));
       // The half-power point, evaluated from the coefficients: to rounding times the
       // condition of that evaluation (up to 1e13 for the high orders whose poles crowd
@@ -125,6 +126,26 @@ TEST(Butter, LowBandPassAndStopHaveTheirGainsWhereTheyBelong) {
     EXPECT_NEAR(std::abs(response(bs.num, bs.den, pi)), 1.0, 1e-12);
     EXPECT_NEAR(std::abs(response(bs.num, bs.den, centre)), 0.0, 1e-12);
     EXPECT_NEAR(std::abs(response(bs.num, bs.den, 0.2 * pi)), std::sqrt(0.5), 1e-12);
+  }
+}
+
+// With the poles crowding z = 1, the coefficient sum A(1) that would scale the
+// low-pass numerator is rounding noise; the gain must come from the poles. Closed form:
+// with u = 4*tan(pi*Wn/2) and prototype poles p, num(1) = u^n / prod(4 - u*p).
+TEST(Butter, TheLowPassGainKeepsItsDigitsWhenThePolesCrowdDc) {
+  for (int n : {4, 10}) {
+    const double Wn = 0.01, u = 4 * std::tan(pi * Wn / 2);
+    cplx denom = 1;
+    for (int m = 1; m <= n - 1; m += 2) {
+      const cplx p = std::exp(i_unit * (pi * m / (2.0 * n) + pi / 2));
+      denom *= (4.0 - u * p) * (4.0 - u * std::conj(p));
+    }
+    if (n % 2) denom *= 4.0 + u;
+    const double k = std::pow(u, n) / denom.real();
+    const ButterResult d = butter(n, Wn, "low");
+    // 1e-13: products of n factors on both sides.
+    EXPECT_NEAR(d.num(1), k, 1e-13 * k) << n;
+    EXPECT_NEAR(d.num(2), n * k, 1e-13 * n * k) << n;  // binomial coefficients times k
   }
 }
 

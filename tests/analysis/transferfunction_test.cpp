@@ -21,7 +21,9 @@ constexpr index_t N = 8192;
 constexpr double Fs = 48000;
 
 // The calibration grid: f(k) = (k-1)*Fs/8192, a row of 4096.
-M<double> grid(index_t n = N, double rate = Fs) { return colon(0, static_cast<double>(n / 2 - 1)) * (rate / static_cast<double>(n)); }
+M<double> grid(index_t n = N, double rate = Fs) {
+  return colon(0, static_cast<double>(n / 2 - 1)) * (rate / static_cast<double>(n));
+}
 
 M<double> unit_sample(index_t at, index_t n = N) {
   M<double> x = zeros(n, 1);
@@ -60,7 +62,8 @@ M<double> reference(index_t xmin, index_t xmax, double MaxTime, const M<double>&
   M<double> TF2 = TF;
   for (index_t i = 2; i <= 4096; ++i) {
     const index_t s = static_cast<index_t>(std::round(static_cast<double>(i) * std::pow(2.0, -1.0 / 6)));
-    const index_t e = std::min<index_t>(static_cast<index_t>(std::round(static_cast<double>(i) * std::pow(2.0, 1.0 / 6))), 4096);
+    const double up = std::round(static_cast<double>(i) * std::pow(2.0, 1.0 / 6));
+    const index_t e = std::min<index_t>(static_cast<index_t>(up), 4096);
     TF2(i) = mean(TF(span(s, e))).scalar();
   }
   return TF2;
@@ -165,7 +168,8 @@ TEST(TransferFunction, TheSmoothingBands) {
 TEST(TransferFunction, RunningSumsMatchSeparateMeans) {
   const index_t len = 4100;
   M<double> TF(len, 1);
-  for (index_t k = 1; k <= len; ++k) TF(k) = std::pow(10.0, 8 - 16 * static_cast<double>(k) / 4096) * (1.5 + std::sin(0.3 * k));
+  for (index_t k = 1; k <= len; ++k)
+    TF(k) = std::pow(10.0, 8 - 16 * static_cast<double>(k) / 4096) * (1.5 + std::sin(0.3 * static_cast<double>(k)));
   auto naive = [&](const M<double>& in) {
     M<double> out = in;
     for (index_t i = 2; i <= 4096; ++i) {
