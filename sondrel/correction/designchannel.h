@@ -48,6 +48,8 @@ struct DesignChannelResult {
 //   "DesignChannel: no valid filter for the left channel after N attempts (pole limit P)."
 //     (right channel likewise) when the bound is reached
 //   "DesignChannel: the side must be the text \"L\" or \"R\"."
+//   "DesignChannel: FilterOrder must be a real number, not a 1x2 value." (likewise Nlow,
+//     Nhigh, minbiquadvalue, maxbiquadvalue, InitialError)
 //   "DesignChannel: FilterOrder must be a number from 2 to 200."
 //   "DesignChannel: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0."
 //   "DesignChannel: Nlow and Nhigh must be bin positions with 1 <= Nlow <= Nhigh <= 4096."
