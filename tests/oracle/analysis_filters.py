@@ -67,19 +67,19 @@ def check_butter(cmd):
     for n, Wn, btype in cases:
         got = call(cmd, "butter", [n, Wn, btype])
         b, a = signal.butter(n, Wn, btype)
-        # Root-to-coefficient expansions on both sides: forward stable, 1e-11 of the norm.
-        check(f"butter({n}, {Wn}, {btype}) num", got["num"], b, 1e-11)
-        check(f"butter({n}, {Wn}, {btype}) den", got["den"], a, 1e-11)
+        # Root-to-coefficient expansions on both sides: forward stable, 1e-13 of the norm.
+        check(f"butter({n}, {Wn}, {btype}) num", got["num"], b, 1e-13)
+        check(f"butter({n}, {Wn}, {btype}) den", got["den"], a, 1e-13)
         count += 1
     for n in (1, 2, 3, 5, 8):
         for Wn, btype in ((2.0, "low"), (50.0, "high"), ([1.0, 3.0], "bandpass"), ([10.0, 40.0], "stop")):
             got = call(cmd, "butter", [n, Wn, btype, "s"])
             b, a = signal.butter(n, Wn, btype, analog=True)
             b = np.concatenate([np.zeros(len(a) - len(b)), b])  # numerators padded to den's length
-            check(f"butter({n}, {Wn}, {btype}, s) num", got["num"], b, 1e-11)
-            check(f"butter({n}, {Wn}, {btype}, s) den", got["den"], a, 1e-11)
+            check(f"butter({n}, {Wn}, {btype}, s) num", got["num"], b, 1e-13)
+            check(f"butter({n}, {Wn}, {btype}, s) den", got["den"], a, 1e-13)
             count += 1
-    print(f"butter: {count} designs against scipy.signal.butter (1e-11 relative)")
+    print(f"butter: {count} designs against scipy.signal.butter (1e-13 relative)")
 
 
 def check_freqz(cmd, rng):
@@ -113,7 +113,8 @@ def check_hanning(cmd):
 
 def condition(c, w):
     """sum|c| / |C(e^jw)| at each w: how much the coefficient form amplifies rounding."""
-    return np.sum(np.abs(c)) / np.abs(np.exp(-1j * np.outer(w, np.arange(len(c)))) @ c)
+    with np.errstate(divide="ignore"):  # a high-pass numerator is 0 at w = 0
+        return np.sum(np.abs(c)) / np.abs(np.exp(-1j * np.outer(w, np.arange(len(c)))) @ c)
 
 
 def check_idealtf(cmd):
