@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <map>
+#include <new>
 #include <mutex>
 #include <string>
 #include <tuple>
@@ -15,7 +16,7 @@ namespace sondrel {
 
 namespace {
 
-enum class Kind { forward, backward, r2c, c2r };
+enum class Kind { forward, backward, r2c, c2r, r2c_aligned, c2r_aligned };
 
 class PlanCache {
  public:
@@ -29,7 +30,8 @@ class PlanCache {
     auto it = plans_.find(key);
     if (it != plans_.end()) return it->second;
     const int len = static_cast<int>(n);
-    const unsigned flags = FFTW_ESTIMATE | FFTW_UNALIGNED;
+    const bool aligned = kind == Kind::r2c_aligned || kind == Kind::c2r_aligned;
+    const unsigned flags = aligned ? unsigned{FFTW_ESTIMATE} : unsigned{FFTW_ESTIMATE | FFTW_UNALIGNED};
     fftw_plan plan = nullptr;
     // Scratch arrays only for planning: FFTW_ESTIMATE leaves them untouched.
     fftw_complex* a = fftw_alloc_complex(static_cast<std::size_t>(n + 1));
@@ -40,6 +42,8 @@ class PlanCache {
       case Kind::backward: plan = fftw_plan_dft_1d(len, a, b, FFTW_BACKWARD, flags); break;
       case Kind::r2c: plan = fftw_plan_dft_r2c_1d(len, r, a, flags); break;
       case Kind::c2r: plan = fftw_plan_dft_c2r_1d(len, a, r, flags); break;
+      case Kind::r2c_aligned: plan = fftw_plan_dft_r2c_1d(len, r, a, flags); break;
+      case Kind::c2r_aligned: plan = fftw_plan_dft_c2r_1d(len, a, r, flags | FFTW_DESTROY_INPUT); break;
     }
     fftw_free(a);
     fftw_free(b);
@@ -118,6 +122,39 @@ void irdft(const cplx* in_half, double* out, index_t n) {
   // The complex-to-real transform overwrites its input: work on a copy.
   std::vector<cplx> copy(in_half, in_half + n / 2 + 1);
   fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(copy.data()), out);
+}
+
+void* aligned_allocate(std::size_t bytes) {
+  void* p = fftw_malloc(bytes == 0 ? 1 : bytes);
+  if (!p) throw std::bad_alloc();
+  return p;
+}
+
+void aligned_release(void* p) noexcept { fftw_free(p); }
+
+namespace {
+
+void require_aligned(const void* p) {
+  if (fftw_alignment_of(static_cast<double*>(const_cast<void*>(p))) != 0)
+    raise("fft: a buffer of the aligned transforms is not aligned.");
+}
+
+}  // namespace
+
+void rdft_aligned(const double* in, cplx* out_half, index_t n) {
+  check_length(n);
+  require_aligned(in);
+  require_aligned(out_half);
+  fftw_plan plan = cache().get(Kind::r2c_aligned, n);
+  fftw_execute_dft_r2c(plan, const_cast<double*>(in), reinterpret_cast<fftw_complex*>(out_half));
+}
+
+void irdft_aligned(cplx* in_half, double* out, index_t n) {
+  check_length(n);
+  require_aligned(in_half);
+  require_aligned(out);
+  fftw_plan plan = cache().get(Kind::c2r_aligned, n);
+  fftw_execute_dft_c2r(plan, reinterpret_cast<fftw_complex*>(in_half), out);
 }
 
 }  // namespace detail

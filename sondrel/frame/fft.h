@@ -3,6 +3,9 @@
 // so the same input always gives bit-identical output on the same machine.
 #pragma once
 
+#include <cstddef>
+#include <vector>
+
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel {
@@ -22,6 +25,31 @@ void rdft(const double* in, cplx* out_half, index_t n);
 // Conjugate-symmetric spectrum given by its n/2 + 1 first bins to n real samples
 // (unnormalised).
 void irdft(const cplx* in_half, double* out, index_t n);
+
+// Memory aligned as the transforms' vector loads need it, for AlignedVector.
+void* aligned_allocate(std::size_t bytes);
+void aligned_release(void* p) noexcept;
+
+template <typename T>
+struct AlignedAllocator {
+  using value_type = T;
+  AlignedAllocator() = default;
+  template <typename U>
+  AlignedAllocator(const AlignedAllocator<U>&) noexcept {}  // NOLINT: rebinding
+  T* allocate(std::size_t n) { return static_cast<T*>(aligned_allocate(n * sizeof(T))); }
+  void deallocate(T* p, std::size_t) noexcept { aligned_release(p); }
+  friend bool operator==(const AlignedAllocator&, const AlignedAllocator&) noexcept { return true; }
+};
+template <typename T>
+using AlignedVector = std::vector<T, AlignedAllocator<T>>;
+
+// rdft and irdft for buffers that start an AlignedVector's storage: their plans use
+// aligned vector loads, which makes long transforms markedly faster. The numbers agree
+// with rdft and irdft to rounding, and are themselves the same run after run. A buffer
+// that is not aligned raises the library's error. irdft_aligned overwrites its input
+// (it makes no copy).
+void rdft_aligned(const double* in, cplx* out_half, index_t n);
+void irdft_aligned(cplx* in_half, double* out, index_t n);
 }  // namespace detail
 
 }  // namespace sondrel
