@@ -1,8 +1,63 @@
 // The correction routines that scripts can call by name.
+#include "sondrel/correction/db.h"
+#include "sondrel/correction/invfreqz.h"
+#include "sondrel/correction/limit_ans.h"
+#include "sondrel/correction/minimum_phase.h"
+#include "sondrel/correction/polystab.h"
+#include "sondrel/correction/sos2psos.h"
+#include "sondrel/frame/callstate.h"
 #include "sondrel/routines.h"
+
+#include <algorithm>
 
 namespace sondrel {
 
-void register_correction(std::vector<RoutineEntry>& table) { (void)table; }
+void register_correction(std::vector<RoutineEntry>& table) {
+  table.push_back({"db", {"cplxnum"}, {"realnum"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{db(input(in, 0))};
+                   },
+                   "20*log10 of the magnitude, element by element"});
+  table.push_back({"polystab", {"a"}, {"b"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{polystab(input(in, 0))};
+                   },
+                   "polynomial with its roots outside the unit circle reflected inside"});
+  // The values after g and w pass through as given: the routine reads their count, and
+  // a text third value is the option, which moves the others one place on.
+  table.push_back({"invfreqz",
+                   {"g", "w", "option or nb", "nb or na", "na or wt", "wt or iter", "iter or tol", "tol or pf", "pf"},
+                   {"b", "a"}, 2,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     const Values rest(in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.size(), 2)),
+                                       in.end());
+                     auto r = invfreqz(input(in, 0), input(in, 1), rest);
+                     return Values{r.b, r.a};
+                   },
+                   "rational filter fitted to a complex frequency response"});
+  table.push_back({"MakeMinimumPhase", {"nonmindata"}, {"mindata"}, 1,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     return Values{MakeMinimumPhase(input(in, 0))};
+                   },
+                   "minimum-phase spectrum of the same magnitude as a half spectrum"});
+  table.push_back({"sos2psos", {"SOS"}, {"A", "B", "K"}, 3,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = sos2psos(input(in, 0));
+                     return Values{r.A, r.B, r.K};
+                   },
+                   "cascade of second-order sections to a parallel bank"});
+  table.push_back({"LimitAns", {"A", "B", "K", "minval", "maxval"}, {"A", "B", "K"}, 3,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = LimitAns(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4));
+                     return Values{r.A, r.B, r.K};
+                   },
+                   "parallel bank brought into coefficient limits, response unchanged"});
+}
 
 }  // namespace sondrel

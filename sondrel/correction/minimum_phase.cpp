@@ -1,0 +1,128 @@
+#include "sondrel/correction/minimum_phase.h"
+
+#include <Eigen/Core>
+#include <algorithm>
+#include <cmath>
+#include <vector>
+
+#include "sondrel/frame/frame.h"
+
+namespace sondrel {
+
+namespace {
+
+// Sine and cosine of one angle in one call where the compiler offers it.
+inline void sin_cos(double x, double& s, double& c) {
+#if defined(__GNUC__)
+  __builtin_sincos(x, &s, &c);
+#else
+  s = std::sin(x);
+  c = std::cos(x);
+#endif
+}
+
+struct Buffers {
+  detail::AlignedVector<double> re, seq;
+  detail::AlignedVector<cplx> half;
+};
+
+// A call on more than 2^16 bins gives its memory back when it ends.
+struct BuffersRelease {
+  Buffers& buffers;
+  index_t bins;
+  ~BuffersRelease() {
+    if (bins > (index_t(1) << 16)) buffers = Buffers();
+  }
+};
+
+}  // namespace
+
+// The full spectrum X of N = 2M points is conjugate-symmetric (bins M+2..N are the
+// conjugates of bins M..2), so its real cepstrum and everything after it are real
+// sequences with conjugate-symmetric transforms. The routine keeps only bins 1..M+1 and
+// uses the real-input transforms, which give the full transforms' numbers to rounding.
+M<double> MakeMinimumPhase(const M<double>& nonmindata) {
+  Routine r("math/MakeMinimumPhase", 1, 1);
+  r.step(1);
+  // Bin 1 takes the magnitude of bin 2 (the index error when there is no bin 2).
+  const double bin1 = std::abs(nonmindata.z(2));
+
+  r.step(2);
+  const index_t M = nonmindata.length();
+  const index_t N = 2 * M;
+
+  r.step(3);
+  // M zeros appended below the bins: a row or a matrix fails this concatenation.
+  if (!nonmindata.is_col()) vcat({nonmindata, zeros(M, 1)});
+  check_allocation(N, 1, "MakeMinimumPhase");
+  // Aligned buffers for the fast plans, reused by every step. They are kept per thread
+  // so that one call's memory serves the next without fresh page faults; only memory
+  // is kept, every element is written before it is read.
+  thread_local Buffers buffers;
+  const BuffersRelease release{buffers, M};
+  buffers.re.resize(static_cast<std::size_t>(M + 1));
+  buffers.seq.resize(static_cast<std::size_t>(N));
+  buffers.half.resize(static_cast<std::size_t>(M + 1));
+  double* re = buffers.re.data();    // M + 1 real values
+  double* seq = buffers.seq.data();  // N real samples
+  cplx* half = buffers.half.data();  // bins 1..M+1 of a conjugate-symmetric spectrum
+
+  r.step(4);
+  r.step(5);
+  // |X| at bins 1..M+1: bin 1 from step 1, bins 2..M as given, and the Nyquist bin M+1
+  // the last input bin made real. The mirrored bins have the same magnitudes. The
+  // Nyquist bin keeps the magnitude of bin M: for a real bin that is |bin M| as before,
+  // and a complex one no longer loses its imaginary part (a purely imaginary last bin
+  // would otherwise become 0 and make the whole result non-finite).
+  re[0] = bin1;
+  if (nonmindata.is_complex()) {
+    const cplx* x = nonmindata.cx_data();
+    for (index_t k = 1; k < M; ++k) re[k] = std::abs(x[k]);
+    re[M] = std::abs(x[M - 1]);
+  } else {
+    const double* x = nonmindata.re_data();
+    for (index_t k = 1; k < M; ++k) re[k] = std::fabs(x[k]);
+    re[M] = std::fabs(x[M - 1]);
+  }
+
+  r.step(6);
+  // xhat = real(ifft(log|X|)); log|X| is real and even.
+  Eigen::Map<Eigen::ArrayXd> values(re, M + 1);
+  values = values.log();
+  for (index_t k = 0; k <= M; ++k) half[k] = cplx(re[k], 0.0);
+  double* xhat = seq;
+  detail::irdft_aligned(half, xhat, N);
+  const double inverse_scale = 1.0 / static_cast<double>(N);
+  for (index_t k = 0; k < N; ++k) xhat[k] *= inverse_scale;
+
+  r.step(7);
+  // The folding window for even N, wn = [1; 2 (M-1 times); 1; 0 (M-1 times)], applied
+  // in place: the folded cepstrum wn.*xhat.
+  for (index_t k = 1; k < M; ++k) xhat[k] *= 2.0;
+  for (index_t k = M + 1; k < N; ++k) xhat[k] = 0.0;
+
+  r.step(8);
+  // exp(fft(wn.*xhat)), conjugate-symmetric as the transform of a real sequence.
+  detail::rdft_aligned(xhat, half, N);
+  for (index_t k = 0; k <= M; ++k) re[k] = half[k].real();
+  values = values.exp();
+  for (index_t k = 0; k <= M; ++k) {
+    double s, c;
+    sin_cos(half[k].imag(), s, c);
+    half[k] = cplx(re[k] * c, re[k] * s);
+  }
+  // mindata = real(ifft(...)): the minimum-phase sequence, N real samples.
+  double* sequence = seq;
+  detail::irdft_aligned(half, sequence, N);
+  for (index_t k = 0; k < N; ++k) sequence[k] *= inverse_scale;
+
+  r.step(9);
+  detail::rdft_aligned(sequence, half, N);
+
+  r.step(10);
+  Md mindata = Md::complex_zeros(M, 1);
+  std::copy(half, half + M, mindata.cx_data());
+  return mindata;
+}
+
+}  // namespace sondrel
