@@ -1,13 +1,16 @@
 // The response analysis of one channel as the calibration runs it: transferfunction on
 // an 8192-sample response at 48 kHz with MaxTime 0.02 s (threshold bin 71, so 69 longer
 // gates) and IdealTF on the 4096-bin grid. For scale: one 8192-point real transform,
-// the least that transferfunction has to do.
+// the least that transferfunction has to do, and the longer gates done as the steps
+// read, one full transform per gate (what the single-bin sums replace).
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cmath>
 #include <random>
 #include <vector>
 
+#include "sondrel/analysis/hanning.h"
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/analysis/transferfunction.h"
 #include "sondrel/frame/frame.h"
@@ -44,6 +47,29 @@ void BM_TransferFunction8192(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_TransferFunction8192)->Unit(benchmark::kMicrosecond);
+
+// Steps 6.1 to 6.4 with a full real transform of each of the 69 gated responses.
+void BM_LongerGatesByFullTransforms(benchmark::State& state) {
+  const Md ir = response(), f = grid();
+  const index_t xmin = 265;
+  const Md Impulse = sondrel::vcat({Md::zeros(xmin - 1, 1), ir(sondrel::span(xmin, N))});
+  std::vector<sondrel::cplx> bins(N / 2 + 1);
+  for (auto _ : state) {
+    sondrel::cplx sum = 0;
+    for (index_t J = 70; J >= 2; --J) {
+      const double X = std::min(std::round(Fs * 1.8 / (f(J) * 0.22)), static_cast<double>(N - 1 - xmin));
+      const auto x = static_cast<index_t>(X);
+      sondrel::set_argcounts(1, 1);
+      const Md half = sondrel::hanning(2 * X)(sondrel::span(x + 1, 2 * x));
+      const Md win = sondrel::vcat({Md::ones(xmin, 1), half, Md::zeros(N - x - xmin, 1)});
+      const Md gated = sondrel::times(Impulse, win);
+      sondrel::detail::rdft(gated.re_data(), bins.data(), N);
+      sum += bins[static_cast<std::size_t>(J - 1)];
+    }
+    benchmark::DoNotOptimize(sum);
+  }
+}
+BENCHMARK(BM_LongerGatesByFullTransforms)->Unit(benchmark::kMicrosecond);
 
 void BM_IdealTF4096(benchmark::State& state) {
   const Md f = grid(), IdealF = Md::row({0, 1000, 24000}), IdealA = Md::row({0, -3, -6});
