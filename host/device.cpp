@@ -7,6 +7,9 @@
 #ifdef SONDREL_HAVE_SIMROOM
 #include "drivers/simroom/simroom.h"
 #endif
+#ifdef SONDREL_HAVE_SOUNDCARD
+#include "drivers/soundcard/soundcard.h"
+#endif
 #include "sondrel/probe/platform.h"
 
 namespace sondrel::host {
@@ -64,6 +67,26 @@ std::shared_ptr<void> install_simroom(const DeviceOptions& options, double rate)
 }
 #endif
 
+#ifdef SONDREL_HAVE_SOUNDCARD
+// The sound card's driver and its installation, alive as long as the handle. PortAudio
+// starts only here, when the sound card is chosen.
+struct InstalledCard {
+  std::unique_ptr<platform::Driver> driver;
+  platform::Installation installation;
+  explicit InstalledCard(std::unique_ptr<platform::Driver> d) : driver(std::move(d)), installation(*driver) {}
+};
+
+std::shared_ptr<void> install_soundcard(const DeviceOptions& options, double rate) {
+  if (!options.room.empty() || !options.noise.empty())
+    throw std::invalid_argument("--room and --noise belong to the simulated room, not to --device " + options.device);
+  soundcard::SoundcardSettings settings;
+  settings.device = options.device.size() > 10 ? options.device.substr(10) : "";
+  settings.rate = rate;
+  settings.latency = options.latency;  // unset: measured through a loopback before the first pass
+  return std::make_shared<InstalledCard>(soundcard::make_soundcard_driver(settings));
+}
+#endif
+
 }  // namespace
 
 std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) {
@@ -75,8 +98,13 @@ std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) 
     throw std::invalid_argument("the simulated room is not available in this build");
 #endif
   }
-  if (options.device == "soundcard" || options.device.rfind("soundcard:", 0) == 0)
+  if (options.device == "soundcard" || options.device.rfind("soundcard:", 0) == 0) {
+#ifdef SONDREL_HAVE_SOUNDCARD
+    return install_soundcard(options, rate);
+#else
     throw std::invalid_argument("--device " + options.device + ": the sound card driver is not available in this build");
+#endif
+  }
   throw std::invalid_argument("--device " + options.device + ": expected sim or soundcard[:NAME]");
 }
 

@@ -76,8 +76,12 @@ INSTANTIATE_TEST_SUITE_P(
                  "error: --noise loud: expected a level in dBFS at or below 0 (e.g. -80), or off\n"},
         CallCase{"missing room", "call Miccheck --room /nonexistent/room.wav", "[10, 44100, 0]", 1,
                  "error: the room file /nonexistent/room.wav does not exist\n"},
-        CallCase{"sound card", "call Miccheck --device soundcard", "[10, 44100, 0]", 1,
-                 "error: --device soundcard: the sound card driver is not available in this build\n"},
+        // A card that does not exist fails the driver's initialisation: its message, the
+        // sync run's, and DriverException at the host.
+        CallCase{"no such sound card", "call Miccheck --device soundcard:NoSuchCard", "[10, 44100, 0]", 1,
+                 "debug: sound card: there is no sound card named \"NoSuchCard\" (sondrel devices lists the sound "
+                 "cards)\ndebug: PPROBE: Cannot initialize sync system\nerror: the sound driver's play-and-record run "
+                 "failed (DriverException 1)\n"},
         CallCase{"probe error", "call Rprobe", "[[[0, 0, 0]], 3]", 1,
                  "error: SIGNAL array must be a 1 or 2 dimension row vector.\n"},
         CallCase{"no passes", "call GetImpulse", "[0, 0, 1, 1, 1, [], [], [], [], 4096, 48000, 1, 1, [], [], 0, [], 0]",

@@ -452,10 +452,10 @@ INSTANTIATE_TEST_SUITE_P(
         OptionCase{"noise with trailing text", opts("sim", "-60dB"),
                    "--noise -60dB: expected a level in dBFS at or below 0 (e.g. -80), or off"},
         OptionCase{"negative latency", opts("sim", "", -1), "--latency -1: expected a number of samples from 0 to 480000"},
-        OptionCase{"the sound card", opts("soundcard"),
-                   "--device soundcard: the sound card driver is not available in this build"},
-        OptionCase{"a named sound card", opts("soundcard:USB"),
-                   "--device soundcard:USB: the sound card driver is not available in this build"},
+        OptionCase{"the sound card with the room's noise", opts("soundcard", "off"),
+                   "--room and --noise belong to the simulated room, not to --device soundcard"},
+        OptionCase{"a named sound card with the room's noise", opts("soundcard:USB", "-60"),
+                   "--room and --noise belong to the simulated room, not to --device soundcard:USB"},
         OptionCase{"an unknown device", opts("tape"), "--device tape: expected sim or soundcard[:NAME]"}));
 
 // The room follows the routine's rate; a file at another rate is refused, and an
