@@ -49,77 +49,50 @@ bool all_text(std::initializer_list<M<double>> parts) {
   return any;
 }
 
+// [a, b, ...] (vertical false) and [a; b; ...] (vertical true): every nonempty part
+// shares the other dimension; each part's columns are copied whole into place.
+M<double> concatenate(std::initializer_list<M<double>> parts, bool vertical) {
+  const char* op = vertical ? "vertical concatenation" : "horizontal concatenation";
+  index_t shared = -1, along = 0;
+  const M<double>* first = nullptr;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    const index_t s = vertical ? p.cols() : p.rows();
+    if (shared < 0) {
+      shared = s;
+      first = &p;
+    } else if (s != shared) {
+      raise(std::string("Dimensions of matrices being concatenated are not consistent: ") + op + " of " +
+            first->shape() + " and " + p.shape() + ".");
+    }
+    along += vertical ? p.rows() : p.cols();
+  }
+  if (shared < 0) return M<double>();
+  const index_t rows = vertical ? along : shared, cols = vertical ? shared : along;
+  check_allocation(rows, cols, op);
+  M<double> out(rows, cols);
+  const bool cx = any_complex(parts);
+  if (cx) out.make_complex();
+  index_t at = 0;
+  for (const auto& p : parts) {
+    if (p.rows() == 0 && p.cols() == 0) continue;
+    M<double> part = p;
+    if (cx) part.make_complex();
+    for (index_t c = 0; c < p.cols(); ++c) {
+      const index_t dest = (vertical ? c : at + c) * rows + (vertical ? at : 0);
+      if (cx) std::copy(part.cx_data() + c * p.rows(), part.cx_data() + (c + 1) * p.rows(), out.cx_data() + dest);
+      else std::copy(part.re_data() + c * p.rows(), part.re_data() + (c + 1) * p.rows(), out.re_data() + dest);
+    }
+    at += vertical ? p.rows() : p.cols();
+  }
+  out.set_text(all_text(parts));
+  return out;
+}
+
 }  // namespace
 
-M<double> hcat(std::initializer_list<M<double>> parts) {
-  index_t rows = -1, cols = 0;
-  const M<double>* first = nullptr;
-  for (const auto& p : parts) {
-    if (p.rows() == 0 && p.cols() == 0) continue;
-    if (rows < 0) {
-      rows = p.rows();
-      first = &p;
-    } else if (p.rows() != rows) {
-      raise("Dimensions of matrices being concatenated are not consistent: horizontal concatenation of " +
-            first->shape() + " and " + p.shape() + ".");
-    }
-    cols += p.cols();
-  }
-  if (rows < 0) return M<double>();
-  check_allocation(rows, cols, "horizontal concatenation");
-  M<double> out(rows, cols);
-  const bool cx = any_complex(parts);
-  if (cx) out.make_complex();
-  index_t at = 0;
-  for (const auto& p : parts) {
-    if (p.rows() == 0 && p.cols() == 0) continue;
-    if (cx) {
-      for (index_t k = 1; k <= p.numel(); ++k) out.cx_data()[at + k - 1] = p.z(k);
-    } else {
-      const double* src = p.re_data();
-      std::copy(src, src + p.numel(), out.re_data() + at);
-    }
-    at += p.numel();
-  }
-  out.set_text(all_text(parts));
-  return out;
-}
-
-M<double> vcat(std::initializer_list<M<double>> parts) {
-  index_t cols = -1, rows = 0;
-  const M<double>* first = nullptr;
-  for (const auto& p : parts) {
-    if (p.rows() == 0 && p.cols() == 0) continue;
-    if (cols < 0) {
-      cols = p.cols();
-      first = &p;
-    } else if (p.cols() != cols) {
-      raise("Dimensions of matrices being concatenated are not consistent: vertical concatenation of " +
-            first->shape() + " and " + p.shape() + ".");
-    }
-    rows += p.rows();
-  }
-  if (cols < 0) return M<double>();
-  check_allocation(rows, cols, "vertical concatenation");
-  M<double> out(rows, cols);
-  const bool cx = any_complex(parts);
-  if (cx) out.make_complex();
-  index_t at = 0;
-  for (const auto& p : parts) {
-    if (p.rows() == 0 && p.cols() == 0) continue;
-    for (index_t c = 0; c < cols; ++c) {
-      if (cx) {
-        for (index_t r = 0; r < p.rows(); ++r) out.cx_data()[c * rows + at + r] = p.z(r + 1, c + 1);
-      } else {
-        const double* src = p.re_data() + c * p.rows();
-        std::copy(src, src + p.rows(), out.re_data() + c * rows + at);
-      }
-    }
-    at += p.rows();
-  }
-  out.set_text(all_text(parts));
-  return out;
-}
+M<double> hcat(std::initializer_list<M<double>> parts) { return concatenate(parts, false); }
+M<double> vcat(std::initializer_list<M<double>> parts) { return concatenate(parts, true); }
 
 namespace {
 
