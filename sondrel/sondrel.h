@@ -24,3 +24,5 @@
 #include "sondrel/correction/minimum_phase.h"
 #include "sondrel/correction/polystab.h"
 #include "sondrel/correction/sos2psos.h"
+#include "sondrel/correction/designchannel.h"
+#include "sondrel/correction/solvecorrection.h"

@@ -1,11 +1,14 @@
 // The correction routines that scripts can call by name.
 #include "sondrel/correction/db.h"
+#include "sondrel/correction/designchannel.h"
 #include "sondrel/correction/invfreqz.h"
 #include "sondrel/correction/limit_ans.h"
 #include "sondrel/correction/minimum_phase.h"
 #include "sondrel/correction/polystab.h"
+#include "sondrel/correction/solvecorrection.h"
 #include "sondrel/correction/sos2psos.h"
 #include "sondrel/frame/callstate.h"
+#include "sondrel/frame/error.h"
 #include "sondrel/routines.h"
 
 #include <algorithm>
@@ -58,6 +61,52 @@ void register_correction(std::vector<RoutineEntry>& table) {
                      return Values{r.A, r.B, r.K};
                    },
                    "parallel bank brought into coefficient limits, response unchanged"});
+
+  // ---- the channel design and the correction solver ----
+  // The channel design's results carry the side's names; the starting pole limit is an
+  // optional last input (default 1, also when given empty).
+  table.push_back({"DesignChannel",
+                   {"CorrectionFilter", "dBCorrectionFilter", "f", "w", "wt", "Nlow", "Nhigh", "FilterOrder",
+                    "minbiquadvalue", "maxbiquadvalue", "InitialError", "side", "maxpole"},
+                   {"LAQ", "LBQ", "LK", "HL"}, 4,
+                   [](const Values& in, int nargout) {
+                     double maxpole = 1;
+                     if (in.size() > 12 && !input(in, 12).isempty()) {
+                       const M<double>& start = input(in, 12);
+                       if (!start.is_scalar() || start.is_complex() || start.is_text())
+                         raise("DesignChannel: the starting pole limit must be a finite number above 0.");
+                       maxpole = start(1);
+                     }
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = DesignChannel(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4),
+                                            input(in, 5), input(in, 6), input(in, 7), input(in, 8), input(in, 9),
+                                            input(in, 10), input(in, 11), maxpole);
+                     return Values{r.AQ, r.BQ, r.K, r.H};
+                   },
+                   "one channel's correction bank: fitted biquads, parallel form, limited, quantised, checked",
+                   -1,
+                   [](const Values& in) -> std::vector<std::string> {
+                     const M<double>& side = input(in, 11);
+                     if (side.is_text() && side.str() == "R") return {"RAQ", "RBQ", "RK", "HR"};
+                     return {"LAQ", "LBQ", "LK", "HL"};
+                   }});
+  table.push_back({"solvecorrection",
+                   {"ITF", "LTF", "RTF", "f", "TransitionF", "MaxBoostLF", "MaxBoostHF", "FilterOrder", "CornerF",
+                    "w", "iter", "wMaxGrpDelay", "Fs", "minbiquadvalue", "maxbiquadvalue", "AveFreq", "LFLimit",
+                    "HFLimit"},
+                   {"LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain", "LResponse", "RResponse", "LTF2",
+                    "RTF2"},
+                   13,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = solvecorrection(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4),
+                                              input(in, 5), input(in, 6), input(in, 7), input(in, 8), input(in, 9),
+                                              input(in, 10), input(in, 11), input(in, 12), input(in, 13),
+                                              input(in, 14), input(in, 15), input(in, 16), input(in, 17));
+                     return Values{r.LA, r.LB, r.LK, r.RA, r.RB, r.RK, r.f, r.LGain, r.RGain, r.LResponse,
+                                   r.RResponse, r.LTF2, r.RTF2};
+                   },
+                   "both channels' fixed-point correction banks, level gains and display curves"});
 }
 
 }  // namespace sondrel
