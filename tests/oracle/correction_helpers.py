@@ -9,57 +9,25 @@ bank's response before and after, evaluated with scipy.signal.freqz.
 
 Usage: /usr/bin/python3 tests/oracle/correction_helpers.py PATH_TO_sondrel
 """
-import json
-import subprocess
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+
 import numpy as np
+from sondrel_oracle import call, check, failures  # noqa: E402
 from scipy import signal
 
 SEED = 20251222
-failures = []
 compared = []
 
 
-def encode(x):
-    if isinstance(x, str):
-        return x
-    a = np.asarray(x)
-    if np.iscomplexobj(a):
-        a2 = np.atleast_2d(a) if a.ndim < 2 else a
-        return {"re": [[float(v) for v in row] for row in a2.real], "im": [[float(v) for v in row] for row in a2.imag]}
-    a = a.astype(float)
-    if a.ndim == 0:
-        return float(a)
-    if a.ndim == 1:
-        return [float(v) for v in a]
-    return [[float(v) for v in row] for row in a]
 
 
-def decode(v):
-    def num(e):
-        return float(e) if not isinstance(e, str) else {"NaN": np.nan, "Inf": np.inf, "-Inf": -np.inf}[e]
-    if isinstance(v, dict):
-        return np.array([[num(e) for e in r] for r in v["re"]]) + 1j * np.array([[num(e) for e in r] for r in v["im"]])
-    return np.array([[num(e) for e in r] for r in v]) if v else np.zeros((0, 0))
 
 
-def call(cmd, routine, inputs):
-    p = subprocess.run([cmd, "call", routine], input=json.dumps([encode(x) for x in inputs]),
-                       capture_output=True, text=True)
-    if p.returncode != 0:
-        sys.exit(f"sondrel call {routine} failed: {p.stderr}")
-    return {k: decode(v) for k, v in json.loads(p.stdout).items()}
 
 
-def check(what, actual, expected, rel, floor=0.0):
-    actual, expected = np.ravel(actual), np.ravel(expected)
-    if actual.shape != expected.shape:
-        failures.append(f"{what}: {actual.size} values where {expected.size} were expected")
-        return
-    err = np.linalg.norm(actual - expected)
-    if not err <= rel * np.linalg.norm(expected) + floor:
-        failures.append(f"{what}: relative difference {err / max(np.linalg.norm(expected), 1e-300):.3g} > {rel:g}")
 
 
 def reflected(a):

@@ -5,13 +5,14 @@ filter (scipy.signal.lfilter) and the Golay correlation (numpy.fft).
 
 Usage: /usr/bin/python3 tests/oracle/measure_room.py PATH_TO_sondrel
 """
-import json
 import os
-import subprocess
 import sys
 import tempfile
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+
 import numpy as np
+from sondrel_oracle import call_raw  # noqa: E402
 from scipy.io import wavfile
 from scipy.signal import lfilter
 
@@ -24,11 +25,7 @@ VOLUME, SCALE = 0.9, 0.8
 
 
 def call(cmd, routine, inputs, options):
-    p = subprocess.run([cmd, "call", routine, *options], input=json.dumps(inputs),
-                       capture_output=True, text=True)
-    if p.returncode != 0:
-        sys.exit(f"sondrel call {routine} failed: {p.stderr}")
-    return json.loads(p.stdout)
+    return call_raw(cmd, routine, inputs, options)[0]
 
 
 def golay(L):

@@ -20,42 +20,27 @@ What is compared, for both channels:
 
 Usage: /usr/bin/python3 tests/oracle/solvecorrection.py PATH_TO_sondrel
 """
-import json
-import subprocess
+import os
 import sys
 
+sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
+
 import numpy as np
+from sondrel_oracle import call_raw, decode, encode  # noqa: E402
 from scipy import signal
 
 failures = []
 compared = []
 
 
-def encode(x):
-    if isinstance(x, str):
-        return x
-    a = np.asarray(x, dtype=float)
-    if a.ndim == 0:
-        return float(a)
-    if a.ndim == 1:
-        return [float(v) for v in a]
-    return [[float(v) for v in row] for row in a]
 
 
-def decode(v):
-    def num(e):
-        return float(e) if not isinstance(e, str) else {"NaN": np.nan, "Inf": np.inf, "-Inf": -np.inf}[e]
-    if isinstance(v, dict):
-        return np.array([[num(e) for e in r] for r in v["re"]]) + 1j * np.array([[num(e) for e in r] for r in v["im"]])
-    return np.array([[num(e) for e in r] for r in v]) if v else np.zeros((0, 0))
+
+
 
 
 def call(cmd, routine, inputs):
-    p = subprocess.run([cmd, "call", routine], input=json.dumps([encode(x) for x in inputs]),
-                       capture_output=True, text=True)
-    if p.returncode != 0:
-        sys.exit(f"sondrel call {routine} failed: {p.stderr}")
-    return json.loads(p.stdout), p.stderr
+    return call_raw(cmd, routine, [encode(x) for x in inputs])
 
 
 def check(what, ok, detail=""):
