@@ -20,6 +20,21 @@ void register_analysis(std::vector<RoutineEntry>& table) {
                      return Values{r.num, r.den};
                    },
                    "digital or analog Butterworth filter: low, high, bandpass, stop"});
+  table.push_back({"iirchk", {"Wn", "option1", "option2", "option3"}, {"btype", "analog", "errStr"}, 3,
+                   [](const Values& in, int nargout) {
+                     const Values options(in.size() > 1 ? in.begin() + 1 : in.end(), in.end());
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = iirchk(input(in, 0), options);
+                     return Values{M<double>::text(r.btype), M<double>(r.analog ? 1.0 : 0.0), M<double>::text(r.errStr)};
+                   },
+                   "butter's option check: band type, analog flag and the message of a failed check"});
+  table.push_back({"check_order", {"n"}, {"n_out", "w", "trivalwin"}, 3,
+                   [](const Values& in, int nargout) {
+                     set_argcounts(static_cast<int>(in.size()), nargout);
+                     auto r = check_order(input(in, 0));
+                     return Values{r.n_out, r.w, r.trivalwin};
+                   },
+                   "hanning's length check: the length to use and the window of a trivial length"});
   table.push_back({"freqz", {"b", "a", "f", "Fs"}, {"h"}, 1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);

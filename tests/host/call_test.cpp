@@ -123,6 +123,24 @@ TEST(Call, FailuresExitOneWithOneErrorLineAndNoOutput) {
   EXPECT_EQ(bad_option.err.rfind("error: ", 0), 0u) << bad_option.err;
 }
 
+// The internal checks behind butter and hanning answer with their own result names.
+TEST(Call, TheOptionAndLengthChecksAreCallable) {
+  const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
+      {{"call iirchk", "[0.5, \"HIGH\"]"}, R"({"btype":"high","analog":[[0.0]],"errStr":""})"},
+      {{"call iirchk", "[[0.1, 0.2], \"high\"]"},
+       R"({"btype":"high","analog":[[0.0]],"errStr":"For the 'high' filter option, Wn must have 1 element."})"},
+      {{"call iirchk", "[0.3, \"s\"]"}, R"({"btype":"low","analog":[[1.0]],"errStr":""})"},
+      {{"call check_order", "[1]"}, R"({"n_out":[[1.0]],"w":[[1.0]],"trivalwin":[[1.0]]})"},
+      {{"call check_order", "[4]"}, R"({"n_out":[[4.0]],"w":[],"trivalwin":[[0.0]]})"},
+  };
+  for (const auto& [call, expected] : cases) {
+    SCOPED_TRACE(call.second);
+    auto r = run_sondrel(call.first, call.second);
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_EQ(r.out, std::string(expected) + "\n");
+  }
+}
+
 TEST(Call, HelpListsTheRoutines) {
   auto r = run_sondrel("call --help");
   EXPECT_EQ(r.status, 0);
