@@ -2,6 +2,7 @@
 
 #include <Eigen/Dense>
 #include <cmath>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -28,6 +29,12 @@ struct Fit {
   Array gr, gi;              // desired response
   Array wf;                  // square roots of the weights
   Eigen::ArrayXXd OMr, OMi;  // OM(k+1, j) = exp(-i k w(j)), kept as column k+1 of L rows
+  // The frequencies OM was last built from (their exact bits) and its number of rows;
+  // om_valid is false until a build completes. OM is a function of w alone, so a call
+  // on the same frequencies with no more rows reuses it as it stands.
+  std::vector<double> om_w;
+  index_t om_built_rows = 0;
+  bool om_valid = false;
   Array Ar, Ai;              // A(w(j)) of the last evaluation
   Array GCr, GCi;            // the model B/A of the last evaluation
   Array Br, Bi, q;           // scratch: B(w(j)), |A|^2
@@ -205,6 +212,22 @@ inline void sin_cos(double x, double& s, double& c) {
 // Element k (from 0) of a vector value as complex, from its raw storage.
 inline cplx element(const Md& x, index_t k) { return x.is_complex() ? x.cx_data()[k] : cplx(x.re_data()[k], 0.0); }
 
+// Whether the kept OM was built from frequencies with exactly the bits of w (real parts;
+// w is known to be real here) and has exactly the rows this fit needs (its columns are
+// used by position, so more rows than needed would not fit the loops over OM's columns).
+bool om_current(const Fit& f, const Md& w) {
+  if (!f.om_valid || f.om_built_rows != f.om_rows || f.OMr.rows() != f.L ||
+      static_cast<index_t>(f.om_w.size()) != f.L)
+    return false;
+  if (!w.is_complex() && f.L > 0)
+    return std::memcmp(f.om_w.data(), w.re_data(), static_cast<std::size_t>(f.L) * sizeof(double)) == 0;
+  for (index_t j = 0; j < f.L; ++j) {
+    const double a = f.om_w[static_cast<std::size_t>(j)], b = element(w, j).real();
+    if (std::memcmp(&a, &b, sizeof(double)) != 0) return false;
+  }
+  return true;
+}
+
 // [1, t(1..na).'] and t(na+1..na+nb).' from a parameter column; t = [a(2..na+1), b].'.
 Md denominator_of(const Md& t, index_t na) { return hcat({Md(1.0), transpose(t(span(1, na)))}); }
 Md numerator_of(const Md& t, index_t na, index_t nb) { return transpose(t(span(na + 1, na + nb))); }
@@ -360,21 +383,28 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   r.step(12);
   // OM(k+1, j) = exp(-i k w(j)): row 2 from the frequencies, each further row the one
   // before times row 2 (the same powers to rounding), built once for every evaluation.
-  f.OMr.resize(L, f.om_rows);
-  f.OMi.resize(L, f.om_rows);
-  f.OMr.col(0).setOnes();
-  f.OMi.col(0).setZero();
-  if (f.om_rows > 1) {
-    for (index_t j = 0; j < L; ++j) {
-      double s, c;
-      sin_cos(-element(w_in, j).real(), s, c);
-      f.OMr(j, 1) = c;
-      f.OMi(j, 1) = s;
+  if (!om_current(f, w_in)) {
+    f.om_valid = false;
+    f.OMr.resize(L, f.om_rows);
+    f.OMi.resize(L, f.om_rows);
+    f.OMr.col(0).setOnes();
+    f.OMi.col(0).setZero();
+    if (f.om_rows > 1) {
+      for (index_t j = 0; j < L; ++j) {
+        double s, c;
+        sin_cos(-element(w_in, j).real(), s, c);
+        f.OMr(j, 1) = c;
+        f.OMi(j, 1) = s;
+      }
+      for (index_t k = 2; k < f.om_rows; ++k) {
+        f.OMr.col(k) = f.OMr.col(k - 1) * f.OMr.col(1) - f.OMi.col(k - 1) * f.OMi.col(1);
+        f.OMi.col(k) = f.OMr.col(k - 1) * f.OMi.col(1) + f.OMi.col(k - 1) * f.OMr.col(1);
+      }
     }
-    for (index_t k = 2; k < f.om_rows; ++k) {
-      f.OMr.col(k) = f.OMr.col(k - 1) * f.OMr.col(1) - f.OMi.col(k - 1) * f.OMi.col(1);
-      f.OMi.col(k) = f.OMr.col(k - 1) * f.OMi.col(1) + f.OMi.col(k - 1) * f.OMr.col(1);
-    }
+    f.om_w.resize(static_cast<std::size_t>(L));
+    for (index_t j = 0; j < L; ++j) f.om_w[static_cast<std::size_t>(j)] = element(w_in, j).real();
+    f.om_built_rows = f.om_rows;
+    f.om_valid = true;
   }
   for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.Pr, &f.Pi, &f.Qr, &f.Qi}) v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));

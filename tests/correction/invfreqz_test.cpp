@@ -151,6 +151,41 @@ TEST(Invfreqz, RefinementLowersTheCriterionAndEmptyValuesMeanDefaults) {
   EXPECT_TRUE(identical(empty_tol.a, thirty.a));
 }
 
+// The e^(-ikw) table is kept from one call to the next: a call on other frequencies of
+// the same length, or on the same frequencies with other orders, must not use the kept
+// table. Each result is compared bit for bit with the same call made after a call on a
+// grid of another length (which always builds the table afresh), and with the exact fit
+// of its own samples.
+TEST(Invfreqz, KeptFrequencyTableFollowsTheFrequenciesAndOrders) {
+  const Md w1 = test::grid(160);
+  Md w2 = w1;
+  w2(80) = std::nextafter(w2(80), 4.0);  // one frequency one unit in the last place up
+  const Md w3 = test::grid(160, 0.5 * pi);  // the same length, other values
+  const Md other = test::grid(97);
+  const Md b3 = Md::row({0.2, 0.1, -0.05, 0.02}), a3 = Md::row({1, -0.5, 0.2, 0.1});
+  struct Case {
+    Md w;
+    Md b, a;
+  };
+  const std::vector<Case> cases = {{w1, b_biquad, a_biquad}, {w2, b_biquad, a_biquad}, {w1, b3, a3},
+                                   {w1, b_biquad, a_biquad}, {w3, b_biquad, a_biquad}, {w3, b3, a3},
+                                   {w3, b_biquad, a_biquad}};
+  for (std::size_t c = 0; c < cases.size(); ++c) {
+    SCOPED_TRACE("case " + std::to_string(c));
+    const Case& k = cases[c];
+    const Md g = test::response(k.b, k.a, k.w);
+    const Md nb(static_cast<double>(k.b.numel() - 1)), na(static_cast<double>(k.a.numel() - 1));
+    const InvfreqzResult kept = invfreqz(g, k.w, nb, na, Md(), Md(2));
+    (void)invfreqz(test::response(b_biquad, a_biquad, other), other, Md(2), Md(2));
+    const InvfreqzResult fresh = invfreqz(g, k.w, nb, na, Md(), Md(2));
+    EXPECT_TRUE(identical(kept.b, fresh.b));
+    EXPECT_TRUE(identical(kept.a, fresh.a));
+    // 1e-9: exact samples of the model, found again through the normal equations.
+    EXPECT_TRUE(near(kept.b, k.b, 1e-9));
+    EXPECT_TRUE(near(kept.a, k.a, 1e-9));
+  }
+}
+
 // Rows and columns for g, w and wt give the same bits.
 TEST(Invfreqz, RowsAndColumnsGiveTheSameResult) {
   const Md w = test::grid(128), g = test::response(Md::row({0.3, 0.1}), Md::row({1, -0.5, 0.3}), w);
