@@ -118,7 +118,8 @@ TEST(MakeMinimumPhase, AZeroBinGivesANonFiniteResultWithoutAnError) {
   x(5) = 0;
   const Md out = MakeMinimumPhase(x);
   ASSERT_EQ(out.rows(), 16);
-  EXPECT_FALSE(istrue(finite(out)));
+  // The zero's log reaches every sample of the cepstrum, so no bin is finite.
+  for (index_t k = 1; k <= 16; ++k) EXPECT_FALSE(std::isfinite(out.z(k).real()) && std::isfinite(out.z(k).imag())) << k;
 }
 
 }  // namespace
