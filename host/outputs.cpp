@@ -56,21 +56,13 @@ void publish(const fs::path& staging, const fs::path& dir) {
   fs::remove_all(staging, ec);
 }
 
+// Every setting, by section and key, as the settings file names them.
 nlohmann::ordered_json settings_json(const Settings& s) {
   nlohmann::ordered_json j;
-  auto row = [](const std::vector<double>& v) { return value_to_json(M<double>::row(v)); };
-  j["measurement"] = {{"Fs", s.Fs},           {"pad", s.pad},
-                      {"B", row(s.B)},        {"A", row(s.A)},
-                      {"invB", row(s.invB)},  {"invA", row(s.invA)},
-                      {"Volume", s.Volume},   {"ScaleFactor", s.ScaleFactor},
-                      {"MaxdBerror", s.MaxdBerror}, {"MaxSamples", s.MaxSamples},
-                      {"ListeningLength", s.ListeningLength}, {"ExpectedNoise", s.ExpectedNoise}};
-  j["analysis"] = {{"MaxTime", s.MaxTime}, {"CornerF", s.CornerF}, {"IdealF", row(s.IdealF)}, {"IdealA", row(s.IdealA)}};
-  j["design"] = {{"TransitionF", s.TransitionF}, {"MaxBoostLF", s.MaxBoostLF}, {"MaxBoostHF", s.MaxBoostHF},
-                 {"FilterOrder", s.FilterOrder}, {"minbiquadvalue", s.minbiquadvalue},
-                 {"maxbiquadvalue", s.maxbiquadvalue}, {"AveFreq", s.AveFreq}, {"LFLimit", s.LFLimit},
-                 {"HFLimit", s.HFLimit}};
-  j["export"] = {{"fir_taps", s.fir_taps}};
+  for_each_setting(s, [&](const std::string& section, const std::string& key, const std::vector<double>& v,
+                          bool is_list) {
+    j[section][key] = is_list ? value_to_json(M<double>::row(v)) : nlohmann::ordered_json(v[0]);
+  });
   return j;
 }
 

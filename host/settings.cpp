@@ -165,6 +165,15 @@ void validate(const Settings& s, bool measuring) {
   if (s.pad * 2 + 4096 > 8192) fail("'pad' leaves no room for the recording");
 }
 
+void for_each_setting(const Settings& s,
+                      const std::function<void(const std::string&, const std::string&, const std::vector<double>&,
+                                               bool)>& visit) {
+  for (const auto& d : descriptors) {
+    if (std::holds_alternative<Scalar>(d.field)) visit(d.section, d.key, {s.*std::get<Scalar>(d.field)}, false);
+    else visit(d.section, d.key, s.*std::get<List>(d.field), true);
+  }
+}
+
 std::vector<SettingInfo> setting_list() {
   std::vector<SettingInfo> out;
   for (const auto& d : descriptors) out.push_back({d.section, d.key, d.doc});

@@ -4,6 +4,7 @@
 // clear error naming it.
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -58,6 +59,12 @@ void validate(const Settings& s, bool measuring = true);
 
 // The documented example settings file, with every key, its default and a comment.
 std::string example_settings();
+
+// Calls visit(section, key, values, is_list) for every setting in the documented order
+// (a scalar setting gives one value).
+void for_each_setting(const Settings& s,
+                      const std::function<void(const std::string& section, const std::string& key,
+                                               const std::vector<double>& values, bool is_list)>& visit);
 
 struct SettingInfo {
   std::string section, key, doc;
