@@ -1,6 +1,5 @@
 #include "sondrel/correction/minimum_phase.h"
 
-#include <Eigen/Core>
 #include <algorithm>
 #include <cmath>
 #include <vector>
@@ -86,10 +85,9 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   }
 
   r.step(6);
-  // xhat = real(ifft(log|X|)); log|X| is real and even.
-  Eigen::Map<Eigen::ArrayXd> values(re, M + 1);
-  values = values.log();
-  for (index_t k = 0; k <= M; ++k) half[k] = cplx(re[k], 0.0);
+  // xhat = real(ifft(log|X|)); log|X| is real and even. The magnitudes in re are kept
+  // for step 8.
+  for (index_t k = 0; k <= M; ++k) half[k] = cplx(std::log(re[k]), 0.0);
   double* xhat = seq;
   detail::irdft_aligned(half, xhat, N);
 
@@ -106,25 +104,29 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   for (index_t k = M + 1; k < N; ++k) xhat[k] = 0.0;
 
   r.step(8);
-  // exp(fft(wn.*xhat)), conjugate-symmetric as the transform of a real sequence. Its
-  // real part is log|X| again and the last two transforms give the bins back, but only
-  // to rounding: they are kept as they stand, since the channel design's decisions (the
-  // pole limit, the bank check) can turn on the last bits of the fits.
+  // exp(fft(wn.*xhat)), conjugate-symmetric as the transform of a real sequence. The
+  // even part of wn.*xhat is xhat itself, so the real part of the transform is log|X|
+  // again and its exponential is |X|: the magnitudes are taken as they stand, and the
+  // transform gives the phase in its imaginary part.
   detail::rdft_aligned(xhat, half, N);
-  for (index_t k = 0; k <= M; ++k) re[k] = half[k].real();
-  values = values.exp();
   for (index_t k = 0; k <= M; ++k) {
     double s, c;
     sin_cos(half[k].imag(), s, c);
     half[k] = cplx(re[k] * c, re[k] * s);
   }
-  // mindata = real(ifft(...)): the minimum-phase sequence, N real samples.
-  double* sequence = seq;
-  detail::irdft_aligned(half, sequence, N);
-  for (index_t k = 0; k < N; ++k) sequence[k] *= inverse_scale;
 
   r.step(9);
-  detail::rdft_aligned(sequence, half, N);
+  // mindata = fft(real(ifft(...))): the inverse transform of a conjugate-symmetric
+  // spectrum is real, so taking its real part and transforming back gives the spectrum
+  // again; only the imaginary parts at 0 Hz and the Nyquist bin, which a real sequence
+  // cannot carry, are dropped. The bins are taken directly, without the two transforms.
+  // A value that is not finite (a zero or infinite magnitude makes the cepstrum so)
+  // would reach every sample of the inverse transform and so every bin: all bins are
+  // then NaN, as the two transforms would make them.
+  half[0] = cplx(half[0].real(), 0.0);
+  double probe = 0.0;  // x*0 is 0 only for finite x
+  for (index_t k = 0; k <= M; ++k) probe += (half[k].real() + half[k].imag()) * 0.0;
+  if (!std::isfinite(probe)) std::fill(half, half + M + 1, cplx(NAN, NAN));
 
   r.step(10);
   Md mindata = Md::complex_zeros(M, 1);
