@@ -199,16 +199,6 @@ struct WorkspaceRelease {
   }
 };
 
-// Sine and cosine of one angle in one call where the compiler offers it.
-inline void sin_cos(double x, double& s, double& c) {
-#if defined(__GNUC__)
-  __builtin_sincos(x, &s, &c);
-#else
-  s = std::sin(x);
-  c = std::cos(x);
-#endif
-}
-
 // Element k (from 0) of a vector value as complex, from its raw storage.
 inline cplx element(const Md& x, index_t k) { return x.is_complex() ? x.cx_data()[k] : cplx(x.re_data()[k], 0.0); }
 

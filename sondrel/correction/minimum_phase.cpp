@@ -10,16 +10,6 @@ namespace sondrel {
 
 namespace {
 
-// Sine and cosine of one angle in one call where the compiler offers it.
-inline void sin_cos(double x, double& s, double& c) {
-#if defined(__GNUC__)
-  __builtin_sincos(x, &s, &c);
-#else
-  s = std::sin(x);
-  c = std::cos(x);
-#endif
-}
-
 struct Buffers {
   detail::AlignedVector<double> re, seq;
   detail::AlignedVector<cplx> half;

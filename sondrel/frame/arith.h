@@ -5,6 +5,8 @@
 // square root or logarithm of a negative number does) and stays complex.
 #pragma once
 
+#include <cmath>
+
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel {
@@ -60,6 +62,17 @@ Md ceil(const Md& x);
 Md rem(const Md& a, const Md& b);  // a - fix(a./b).*b
 Md msqrt(const Md& x);  // square root; negative reals give complex results
 Md finite(const Md& x); // 1 where finite
+
+// Sine and cosine of one angle in one call where the compiler offers it (for loops
+// that need both).
+inline void sin_cos(double x, double& s, double& c) {
+#if defined(__GNUC__)
+  __builtin_sincos(x, &s, &c);
+#else
+  s = std::sin(x);
+  c = std::cos(x);
+#endif
+}
 
 // ---- constants ------------------------------------------------------------------------------
 inline constexpr double pi = 3.14159265358979323846;

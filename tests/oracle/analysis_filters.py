@@ -13,7 +13,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
 
 import numpy as np
-from sondrel_oracle import call, check, failures  # noqa: E402
+from sondrel_oracle import call, check, failures, finish  # noqa: E402
 from scipy import signal
 
 SEED = 20240917
@@ -160,10 +160,7 @@ def main():
     check_hanning(cmd)
     check_idealtf(cmd)
     check_transferfunction(cmd, rng)
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("all agree")
+    finish()
 
 
 if __name__ == "__main__":

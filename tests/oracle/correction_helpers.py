@@ -15,7 +15,7 @@ import sys
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "common"))
 
 import numpy as np
-from sondrel_oracle import call, check, failures  # noqa: E402
+from sondrel_oracle import call, check, failures, finish  # noqa: E402
 from scipy import signal
 
 SEED = 20251222
@@ -190,10 +190,7 @@ def main():
         check_one(cmd, rng)
     for line in compared:
         print("compared", line)
-    if failures:
-        print("\n".join(failures))
-        sys.exit(1)
-    print("all correction helpers agree with numpy/scipy")
+    finish()
 
 
 if __name__ == "__main__":
