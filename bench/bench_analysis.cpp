@@ -17,8 +17,8 @@
 
 namespace {
 
-using sondrel::Md;
 using sondrel::index_t;
+using sondrel::Md;
 
 constexpr index_t N = 8192;
 constexpr double Fs = 48000;

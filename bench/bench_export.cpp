@@ -71,7 +71,8 @@ void BM_RenderReport(benchmark::State& state) {
     d.RCorrection(k) = -d.RTF2(k);
   }
   d.ImpulseResponse = M<double>(8192, 2);
-  for (index_t k = 1; k <= 8192; ++k) d.ImpulseResponse(k, 1) = d.ImpulseResponse(k, 2) = std::exp(-std::fabs(static_cast<double>(k) - 400) / 30);
+  for (index_t k = 1; k <= 8192; ++k)
+    d.ImpulseResponse(k, 1) = d.ImpulseResponse(k, 2) = std::exp(-std::fabs(static_cast<double>(k) - 400) / 30);
   d.Lxmin = d.Rxmin = 365;
   d.Lxmax = d.Rxmax = 960;
   d.Lerror = d.Rerror = M<double>::row({std::nan(""), 2, 1, 0.5});

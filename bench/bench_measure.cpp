@@ -31,9 +31,9 @@ void BM_GetImpulsePass(benchmark::State& state) {
   platform::Installation inst(s.driver);
   for (auto _ : state) {
     GetImpulseResult r = GetImpulse(M<double>(0), M<double>(0), M<double>(0.5), M<double>(1), M<double>(1),
-                                    s.sig.LTestSig1, s.sig.LTestSig2, s.sig.RTestSig1, s.sig.RTestSig2,
-                                    M<double>(4096), M<double>(48000), M<double>(1 / 0.7), M<double>::row({1, -0.4}),
-                                    s.conj.GA, s.conj.GB, M<double>(0), s.rc, M<double>(1));
+                                    s.sig.LTestSig1, s.sig.LTestSig2, s.sig.RTestSig1, s.sig.RTestSig2, M<double>(4096),
+                                    M<double>(48000), M<double>(1 / 0.7), M<double>::row({1, -0.4}), s.conj.GA,
+                                    s.conj.GB, M<double>(0), s.rc, M<double>(1));
     benchmark::DoNotOptimize(r.ImpulseResponse.re_data());
   }
 }

@@ -2,8 +2,8 @@
 
 #include <cmath>
 #include <limits>
-#include <utility>
 #include <stdexcept>
+#include <utility>
 #include <vector>
 
 #include "host/outfile.h"
@@ -18,9 +18,7 @@ std::string who(std::string_view name) {
 
 std::string num(double v) { return exact_number(v); }
 
-[[noreturn]] void refuse(std::string_view name, const std::string& what) {
-  throw std::runtime_error(who(name) + what);
-}
+[[noreturn]] void refuse(std::string_view name, const std::string& what) { throw std::runtime_error(who(name) + what); }
 
 index_t sections(const Bank& bank) { return bank.A.rows(); }
 
@@ -28,9 +26,8 @@ void check_shapes(const Bank& bank, std::string_view name) {
   const bool empty_ok = bank.A.isempty() && bank.B.isempty() && bank.A.rows() == bank.B.rows();
   const bool shaped = bank.A.cols() == 3 && bank.B.cols() == 3 && bank.A.rows() == bank.B.rows();
   if (!(shaped || empty_ok) || bank.A.is_complex() || bank.B.is_complex())
-    refuse(name, "A is " + bank.A.shape() + (bank.A.is_complex() ? " complex" : "") + " and B is " +
-                     bank.B.shape() + (bank.B.is_complex() ? " complex" : "") +
-                     "; both must be real N-by-3");
+    refuse(name, "A is " + bank.A.shape() + (bank.A.is_complex() ? " complex" : "") + " and B is " + bank.B.shape() +
+                     (bank.B.is_complex() ? " complex" : "") + "; both must be real N-by-3");
 }
 
 // The section's numerator with the gain folded in, normalised by a0.
@@ -120,8 +117,7 @@ double zero_input_energy(const std::vector<Section>& secs, const std::vector<dou
 Bank make_bank(const M<double>& A, const M<double>& B, const M<double>& K, const M<double>& Gain,
                std::string_view name) {
   if (!K.is_scalar() || K.is_complex()) refuse(name, "K is " + K.shape() + "; it must be a real scalar");
-  if (!Gain.is_scalar() || Gain.is_complex())
-    refuse(name, "Gain is " + Gain.shape() + "; it must be a real scalar");
+  if (!Gain.is_scalar() || Gain.is_complex()) refuse(name, "Gain is " + Gain.shape() + "; it must be a real scalar");
   Bank bank{A, B, K.scalar(), Gain.scalar()};
   check_bank(bank, name);
   return bank;
@@ -144,8 +140,8 @@ void check_bank(const Bank& bank, std::string_view name) {
     // |a2| < 1 and |a1| < 1 + a2.
     const double a1 = bank.A(i, 2), a2 = bank.A(i, 3);
     if (!(std::fabs(a2) < 1 && std::fabs(a1) < 1 + a2))
-      refuse(name, sec + " is unstable (a pole on or outside the unit circle: a1 = " + num(a1) +
-                       ", a2 = " + num(a2) + ")");
+      refuse(name,
+             sec + " is unstable (a pole on or outside the unit circle: a1 = " + num(a1) + ", a2 = " + num(a2) + ")");
   }
 }
 
@@ -195,7 +191,8 @@ double bank_tail_db(const Bank& bank, index_t n) {
   }
   const double beyond = zero_input_energy(secs, state);
   double head = 0, tail = beyond;
-  for (index_t k = 0; k < m; ++k) (k < n ? head : tail) += h[static_cast<std::size_t>(k)] * h[static_cast<std::size_t>(k)];
+  for (index_t k = 0; k < m; ++k)
+    (k < n ? head : tail) += h[static_cast<std::size_t>(k)] * h[static_cast<std::size_t>(k)];
   const double total = head + tail;
   if (total == 0 || tail == 0) return -std::numeric_limits<double>::infinity();
   return 10 * std::log10(tail / total);

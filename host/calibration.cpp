@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "sondrel/frame/frame.h"
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/analysis/rfinder.h"
 #include "sondrel/analysis/transferfunction.h"
 #include "sondrel/correction/solvecorrection.h"
+#include "sondrel/frame/frame.h"
 #include "sondrel/measure/align2.h"
 #include "sondrel/measure/getimpulse.h"
 #include "sondrel/measure/miccheck.h"
@@ -59,7 +59,8 @@ MeasurementResult measure(const Settings& s, ProgressReporter& progress) {
   m.RY = right.Y.scalar();
   m.RI = right.I.scalar();
   std::fprintf(stderr, "alignment: left peak at sample %.0f (%s), right peak at sample %.0f (%s)\n", m.LI,
-               m.LY < 0 ? "inverted polarity" : "positive polarity", m.RI, m.RY < 0 ? "inverted polarity" : "positive polarity");
+               m.LY < 0 ? "inverted polarity" : "positive polarity", m.RI,
+               m.RY < 0 ? "inverted polarity" : "positive polarity");
 
   // Repeated passes until the error goal or the pass limit.
   progress.start_measurement();
@@ -99,29 +100,29 @@ DesignResult design(const Settings& s, const M<double>& ImpulseResponse, double 
     *xmaxs[c] = window.xmax.scalar();
     // The base gate must fit in the response: xmin + 35 + xmax samples.
     if (*xmins[c] + 35 + *xmaxs[c] > static_cast<double>(analysis_length))
-      throw std::invalid_argument(sprintf(
-          "the %s channel's main peak at sample %.0f leaves no room for the analysis window (%.0f + 35 + %.0f "
-          "samples of %d; MaxTime %g s)",
-          names[c], *xmins[c] + 35 > 37 ? *xmins[c] + 35 : *xmins[c], *xmins[c], *xmaxs[c],
-          static_cast<int>(analysis_length), s.MaxTime));
+      throw std::invalid_argument(
+          sprintf("the %s channel's main peak at sample %.0f leaves no room for the analysis window (%.0f + 35 + %.0f "
+                  "samples of %d; MaxTime %g s)",
+                  names[c], *xmins[c] + 35 > 37 ? *xmins[c] + 35 : *xmins[c], *xmins[c], *xmaxs[c],
+                  static_cast<int>(analysis_length), s.MaxTime));
     *tfs[c] = transferfunction(window.xmin, window.xmax, unused, M<double>(s.MaxTime), column, fs, unused, d.f, unused,
                                unused);
   }
   d.ITF = IdealTF(M<double>(s.CornerF), fs, d.f, M<double>::row(s.IdealF), M<double>::row(s.IdealA));
 
   // The wanted corrections, as the solver derives them, for the report.
-  detail::Corrections wanted = detail::prepare_corrections(d.ITF, d.LTF, d.RTF, d.f, M<double>(s.TransitionF), M<double>(s.MaxBoostLF),
-                                           M<double>(s.MaxBoostHF), d.w, M<double>(s.AveFreq), M<double>(s.LFLimit),
-                                           M<double>(s.HFLimit));
+  detail::Corrections wanted = detail::prepare_corrections(
+      d.ITF, d.LTF, d.RTF, d.f, M<double>(s.TransitionF), M<double>(s.MaxBoostLF), M<double>(s.MaxBoostHF), d.w,
+      M<double>(s.AveFreq), M<double>(s.LFLimit), M<double>(s.HFLimit));
   d.LCorrection = wanted.dBLCorrectionFilter;
   d.RCorrection = wanted.dBRCorrectionFilter;
 
   detail::SolveStats stats;
-  SolveCorrectionResult r =
-      detail::solve_correction(d.ITF, d.LTF, d.RTF, d.f, M<double>(s.TransitionF), M<double>(s.MaxBoostLF),
-                       M<double>(s.MaxBoostHF), M<double>(s.FilterOrder), M<double>(s.CornerF), d.w, M<double>(2.0),
-                       unused, fs, M<double>(s.minbiquadvalue), M<double>(s.maxbiquadvalue), M<double>(s.AveFreq),
-                       M<double>(s.LFLimit), M<double>(s.HFLimit), detail::DesignOptions{}, &stats);
+  SolveCorrectionResult r = detail::solve_correction(
+      d.ITF, d.LTF, d.RTF, d.f, M<double>(s.TransitionF), M<double>(s.MaxBoostLF), M<double>(s.MaxBoostHF),
+      M<double>(s.FilterOrder), M<double>(s.CornerF), d.w, M<double>(2.0), unused, fs, M<double>(s.minbiquadvalue),
+      M<double>(s.maxbiquadvalue), M<double>(s.AveFreq), M<double>(s.LFLimit), M<double>(s.HFLimit),
+      detail::DesignOptions{}, &stats);
   d.LA = r.LA;
   d.LB = r.LB;
   d.LK = r.LK;

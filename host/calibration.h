@@ -40,15 +40,15 @@ MeasurementResult measure(const Settings& s, ProgressReporter& progress);
 
 struct DesignResult {
   double Fs = 0;
-  M<double> ImpulseResponse;          // the 8192-by-2 response the design used
-  M<double> f, w;                     // 1-by-4096 grid: Hz, rad/sample
+  M<double> ImpulseResponse;                          // the 8192-by-2 response the design used
+  M<double> f, w;                                     // 1-by-4096 grid: Hz, rad/sample
   double Lxmin = 0, Lxmax = 0, Rxmin = 0, Rxmax = 0;  // analysis windows
-  M<double> LTF, RTF;                 // 4096-by-1 magnitudes
-  M<double> ITF;                      // 1-by-4096 target
-  M<double> LCorrection, RCorrection; // wanted corrections, dB, 4096-by-1
+  M<double> LTF, RTF;                                 // 4096-by-1 magnitudes
+  M<double> ITF;                                      // 1-by-4096 target
+  M<double> LCorrection, RCorrection;                 // wanted corrections, dB, 4096-by-1
   // The thirteen results of the correction solver, in order.
   M<double> LA, LB, LK, RA, RB, RK, fcol, LGain, RGain, LResponse, RResponse, LTF2, RTF2;
-  int Lattempts = 0, Rattempts = 0;   // design attempts per channel
+  int Lattempts = 0, Rattempts = 0;  // design attempts per channel
 };
 
 // The number of samples the transfer function takes: an impulse response is cut after

@@ -54,8 +54,8 @@ int run_call(const CallOptions& o) {
   }
   if (!inputs.is_array()) throw std::invalid_argument("standard input must hold a JSON array of the routine's inputs");
   if (inputs.size() > entry->inputs.size())
-    throw std::invalid_argument(entry->name + " takes at most " + std::to_string(entry->inputs.size()) +
-                                " inputs, " + std::to_string(inputs.size()) + " were given");
+    throw std::invalid_argument(entry->name + " takes at most " + std::to_string(entry->inputs.size()) + " inputs, " +
+                                std::to_string(inputs.size()) + " were given");
   Values in;
   for (std::size_t k = 0; k < inputs.size(); ++k)
     in.push_back(value_from_json(inputs[k], "input " + std::to_string(k + 1) + " (" + entry->inputs[k] + ")"));
@@ -81,7 +81,8 @@ int run_call(const CallOptions& o) {
 
 Action add_call_command(CLI::App& app) {
   auto options = std::make_shared<CallOptions>();
-  CLI::App* cmd = app.add_subcommand("call", "Run one routine: JSON array of inputs on stdin, JSON object of results on stdout");
+  CLI::App* cmd =
+      app.add_subcommand("call", "Run one routine: JSON array of inputs on stdin, JSON object of results on stdout");
   cmd->add_option("routine", options->routine, "the routine's name")->required();
   cmd->add_option("--nargout", options->nargout, "ask for the first N results (default: all the routine lists)")
       ->check(CLI::NonNegativeNumber);

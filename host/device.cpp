@@ -102,7 +102,8 @@ std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) 
 #ifdef SONDREL_HAVE_SOUNDCARD
     return install_soundcard(options, rate);
 #else
-    throw std::invalid_argument("--device " + options.device + ": the sound card driver is not available in this build");
+    throw std::invalid_argument("--device " + options.device +
+                                ": the sound card driver is not available in this build");
 #endif
   }
   throw std::invalid_argument("--device " + options.device + ": expected sim or soundcard[:NAME]");

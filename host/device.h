@@ -13,11 +13,11 @@ class App;
 namespace sondrel::host {
 
 struct DeviceOptions {
-  std::string device = "sim";       // "sim" or "soundcard[:NAME]"
-  std::string room;                 // stereo WAV of the room's impulse responses; "" = built-in
-  std::string noise;                // noise RMS in dBFS, or "off"; "" = the room's own floor
-  unsigned long long seed = 1;      // noise seed
-  std::optional<long> latency;      // device latency in samples; unset = the room's own
+  std::string device = "sim";   // "sim" or "soundcard[:NAME]"
+  std::string room;             // stereo WAV of the room's impulse responses; "" = built-in
+  std::string noise;            // noise RMS in dBFS, or "off"; "" = the room's own floor
+  unsigned long long seed = 1;  // noise seed
+  std::optional<long> latency;  // device latency in samples; unset = the room's own
 };
 
 // Adds --device, --room, --noise, --seed and --latency to a subcommand.

@@ -59,8 +59,9 @@ void check_device_text(const std::string& what, const std::string& text) {
 void check_device_word(const std::string& what, const std::string& text) {
   bool ok = !text.empty();
   for (char c : text) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
-  if (!ok) throw std::runtime_error("the CamillaDSP " + what + " must be one word of letters, digits and _ (got \"" +
-                                    text + "\")");
+  if (!ok)
+    throw std::runtime_error("the CamillaDSP " + what + " must be one word of letters, digits and _ (got \"" + text +
+                             "\")");
 }
 
 // The integer of a value on a fixed-point step, or an error naming it.
@@ -118,8 +119,8 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   return file;
 }
 
-std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right,
-                                       int rate, const CamillaDevices& devices) {
+std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate,
+                                       const CamillaDevices& devices) {
   check_rate(rate);
   check_bank(left, "left");
   check_bank(right, "right");
@@ -146,8 +147,8 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
   y << "---\n"
     << "# Sondrel correction for CamillaDSP: both channels' parallel banks, exactly.\n"
     << "#   y = sum over sections i of (Gain*B_i(z) / A_i(z)) x  +  K x\n"
-    << "# The split mixer copies the left input to channels 0.." << nl << " and the right input to channels "
-    << nl + 1 << ".." << paths - 1 << ";\n"
+    << "# The split mixer copies the left input to channels 0.." << nl << " and the right input to channels " << nl + 1
+    << ".." << paths - 1 << ";\n"
     << "# each of these runs one path of its side's bank: a Biquad of type Free per section\n"
     << "# (b0 b1 b2 with the level gain folded in; denominator 1 + a1 z^-1 + a2 z^-2) and a\n"
     << "# linear Gain for the direct term K (inverted where K is negative). The sum mixer\n"
@@ -246,8 +247,7 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
   return path;
 }
 
-std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left,
-                                         const FirFile& right) {
+std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left, const FirFile& right) {
   if (left.channel != "left" || right.channel != "right")
     throw std::runtime_error("the EqualizerAPO configuration needs the left FIR file first and the right one second");
   std::error_code ec;
@@ -266,8 +266,8 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
   std::ostringstream t;
   t << "# Sondrel correction for EqualizerAPO: add these lines to config.txt, or include\n"
     << "# this file there with \"Include: equalizerapo.txt\"; keep the two WAV files beside it.\n"
-    << "# Each channel is convolved with its correction's impulse response (" << left.taps << " and "
-    << right.taps << " taps)\n"
+    << "# Each channel is convolved with its correction's impulse response (" << left.taps << " and " << right.taps
+    << " taps)\n"
     << "# at " << left.rate << " Hz: set the playback device to " << left.rate << " Hz.\n"
     << "# The corrections raise the level by up to " << boost << " dB at some frequency; should that\n"
     << "# clip, remove the # before the Preamp line.\n"
@@ -283,8 +283,7 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
   return path;
 }
 
-std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right,
-                                      int rate) {
+std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate) {
   check_rate(rate);
   check_bank(left, "left");
   check_bank(right, "right");
@@ -318,8 +317,8 @@ std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Ba
       for (const auto& [letter, coef] : {std::pair<const char*, const M<double>*>{"a", &bank->A}, {"b", &bank->B}}) {
         long long q[3];
         for (index_t j = 1; j <= 3; ++j)
-          q[j - 1] = fixed_point((*coef)(i, j), section_scale,
-                                 who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
+          q[j - 1] =
+              fixed_point((*coef)(i, j), section_scale, who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
         t << "section " << i << " " << letter << " " << q[0] << " " << q[1] << " " << q[2] << " = "
           << fixed_number((*coef)(i, 1)) << " " << fixed_number((*coef)(i, 2)) << " " << fixed_number((*coef)(i, 3))
           << "\n";

@@ -22,10 +22,10 @@ inline constexpr index_t default_fir_taps = 65536;
 
 // The bank's impulse response cut to `taps` samples, with its last taps faded out.
 struct Fir {
-  M<double> h;             // column of `taps` samples
-  index_t fade = 0;        // number of faded last taps: floor(taps/100) (none below 100 taps)
-  double tail_db = 0;      // energy cut off after `taps` relative to the whole response, dB
-                           // (-Inf when nothing is cut off)
+  M<double> h;         // column of `taps` samples
+  index_t fade = 0;    // number of faded last taps: floor(taps/100) (none below 100 taps)
+  double tail_db = 0;  // energy cut off after `taps` relative to the whole response, dB
+                       // (-Inf when nothing is cut off)
 };
 
 // The fade: the last F = floor(taps/100) taps are multiplied by the falling half of a
@@ -76,8 +76,8 @@ struct CamillaDevices {
 // line breaks or quotes:
 //   "the CamillaDSP chunksize must be from 1 to 1048576 (got N)"
 //   "the CamillaDSP capture device text must not hold quotes, backslashes or line breaks"
-std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right,
-                                       int rate, const CamillaDevices& devices = {});
+std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate,
+                                       const CamillaDevices& devices = {});
 
 // Writes DIR/equalizerapo.txt, a fragment for EqualizerAPO's config.txt that convolves the
 // left channel with the left FIR file and the right with the right one (file names
@@ -89,8 +89,7 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
 //   "the EqualizerAPO configuration needs the left FIR file first and the right one second"
 //   "the FIR files must lie in DIR, beside the EqualizerAPO configuration"
 //   "the FIR files are at different rates (44100 and 48000 Hz)"
-std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left,
-                                         const FirFile& right);
+std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left, const FirFile& right);
 
 // Writes DIR/bank.txt: both banks as plain text for DSP firmware, the header explaining
 // the form and the scaling; per channel the gain, the direct term and, per section, the
@@ -98,7 +97,6 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
 // coefficients, x 2^15 for K and Gain) followed by their exact decimal values. Every
 // coefficient must lie on its fixed-point step:
 //   "the left bank: B(2,1) = 0.1 is not a multiple of 2^-14"
-std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right,
-                                      int rate);
+std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate);
 
 }  // namespace sondrel::host

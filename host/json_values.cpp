@@ -23,10 +23,14 @@ bool number_of(const nlohmann::json& j, double& v) {
   }
   if (j.is_string()) {
     const auto& s = j.get_ref<const std::string&>();
-    if (s == "NaN") v = std::numeric_limits<double>::quiet_NaN();
-    else if (s == "Inf") v = std::numeric_limits<double>::infinity();
-    else if (s == "-Inf") v = -std::numeric_limits<double>::infinity();
-    else return false;
+    if (s == "NaN")
+      v = std::numeric_limits<double>::quiet_NaN();
+    else if (s == "Inf")
+      v = std::numeric_limits<double>::infinity();
+    else if (s == "-Inf")
+      v = -std::numeric_limits<double>::infinity();
+    else
+      return false;
     return true;
   }
   return false;
@@ -50,7 +54,8 @@ M<double> real_from_json(const nlohmann::json& j, const std::string& what) {
     // A flat array: a row.
     M<double> row(1, static_cast<index_t>(j.size()));
     for (std::size_t k = 0; k < j.size(); ++k) {
-      if (!number_of(j[k], v)) bad(what, "element " + std::to_string(k + 1) + " of a row is " + kind_of(j[k]) + ", not a number");
+      if (!number_of(j[k], v))
+        bad(what, "element " + std::to_string(k + 1) + " of a row is " + kind_of(j[k]) + ", not a number");
       row(static_cast<index_t>(k + 1)) = v;
     }
     return row;
@@ -60,7 +65,8 @@ M<double> real_from_json(const nlohmann::json& j, const std::string& what) {
   M<double> m(static_cast<index_t>(j.size()), static_cast<index_t>(cols));
   for (std::size_t r = 0; r < j.size(); ++r) {
     const auto& row = j[r];
-    if (!row.is_array()) bad(what, "row " + std::to_string(r + 1) + " is " + kind_of(row) + ", not an array of numbers");
+    if (!row.is_array())
+      bad(what, "row " + std::to_string(r + 1) + " is " + kind_of(row) + ", not an array of numbers");
     if (row.size() != cols)
       bad(what, "row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + " values, row 1 has " +
                     std::to_string(cols));

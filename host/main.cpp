@@ -13,12 +13,9 @@ int main(int argc, char** argv) {
   app.require_subcommand(1);
   app.set_version_flag("--version", "sondrel 0.1.0");
   std::vector<sondrel::host::Action> actions = {
-      sondrel::host::add_call_command(app),
-      sondrel::host::add_calibrate_command(app),
-      sondrel::host::add_design_command(app),
-      sondrel::host::add_settings_command(app),
-      sondrel::host::add_signals_command(app),
-      sondrel::host::add_devices_command(app),
+      sondrel::host::add_call_command(app),    sondrel::host::add_calibrate_command(app),
+      sondrel::host::add_design_command(app),  sondrel::host::add_settings_command(app),
+      sondrel::host::add_signals_command(app), sondrel::host::add_devices_command(app),
   };
   try {
     app.parse(argc, argv);

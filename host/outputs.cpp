@@ -59,15 +59,15 @@ void publish(const fs::path& staging, const fs::path& dir) {
 // Every setting, by section and key, as the settings file names them.
 nlohmann::ordered_json settings_json(const Settings& s) {
   nlohmann::ordered_json j;
-  for_each_setting(s, [&](const std::string& section, const std::string& key, const std::vector<double>& v,
-                          bool is_list) {
-    j[section][key] = is_list ? value_to_json(M<double>::row(v)) : nlohmann::ordered_json(v[0]);
-  });
+  for_each_setting(s,
+                   [&](const std::string& section, const std::string& key, const std::vector<double>& v, bool is_list) {
+                     j[section][key] = is_list ? value_to_json(M<double>::row(v)) : nlohmann::ordered_json(v[0]);
+                   });
   return j;
 }
 
-ReportData report_data(const Settings& s, const std::string& source, const MeasurementResult* m,
-                       const DesignResult& d, const Bank& left, const Bank& right) {
+ReportData report_data(const Settings& s, const std::string& source, const MeasurementResult* m, const DesignResult& d,
+                       const Bank& left, const Bank& right) {
   ReportData r;
   r.source = source;
   r.Fs = d.Fs;
@@ -104,8 +104,10 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
     r.Lerror = le;
     r.Rerror = re;
     r.passes = static_cast<int>(m->passes.size());
-    r.notes.push_back({"Alignment, left", sprintf("peak at sample %.0f, %s", m->LI, m->LY < 0 ? "inverted" : "positive")});
-    r.notes.push_back({"Alignment, right", sprintf("peak at sample %.0f, %s", m->RI, m->RY < 0 ? "inverted" : "positive")});
+    r.notes.push_back(
+        {"Alignment, left", sprintf("peak at sample %.0f, %s", m->LI, m->LY < 0 ? "inverted" : "positive")});
+    r.notes.push_back(
+        {"Alignment, right", sprintf("peak at sample %.0f, %s", m->RI, m->RY < 0 ? "inverted" : "positive")});
   }
   r.notes.push_back({"Design attempts (left, right)", sprintf("%d, %d", d.Lattempts, d.Rattempts)});
   return r;
@@ -122,7 +124,8 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
   try {
     OutputSummary summary;
     // The impulse responses the design used.
-    write_atomically(staging / "impulse.wav", [&](const fs::path& tmp) { write_wav(tmp.string(), d.ImpulseResponse, rate); });
+    write_atomically(staging / "impulse.wav",
+                     [&](const fs::path& tmp) { write_wav(tmp.string(), d.ImpulseResponse, rate); });
     const FirFile lfir = write_fir_wav(staging, "left", left, rate, static_cast<index_t>(s.fir_taps));
     const FirFile rfir = write_fir_wav(staging, "right", right, rate, static_cast<index_t>(s.fir_taps));
     summary.left_tail_db = lfir.tail_db;
@@ -152,32 +155,52 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
       mj["passes"] = m->passes.size();
       nlohmann::ordered_json per_pass = nlohmann::ordered_json::array();
       for (const auto& p : m->passes)
-        per_pass.push_back({{"pass", p.pass}, {"Lerror", value_to_json(M<double>(p.Lerror))},
+        per_pass.push_back({{"pass", p.pass},
+                            {"Lerror", value_to_json(M<double>(p.Lerror))},
                             {"Rerror", value_to_json(M<double>(p.Rerror))}});
       mj["per_pass"] = per_pass;
       mj["Lerror"] = value_to_json(M<double>(m->Lerror));
       mj["Rerror"] = value_to_json(M<double>(m->Rerror));
       j["measurement"] = mj;
     }
-    j["analysis"] = {{"Lxmin", d.Lxmin}, {"Lxmax", d.Lxmax}, {"Rxmin", d.Rxmin}, {"Rxmax", d.Rxmax},
-                     {"LTF", value_to_json(d.LTF)},  {"RTF", value_to_json(d.RTF)}, {"ITF", value_to_json(d.ITF)}};
-    const std::pair<const char*, const M<double>*> results[] = {
-        {"LA", &d.LA},       {"LB", &d.LB},       {"LK", &d.LK},
-        {"RA", &d.RA},       {"RB", &d.RB},       {"RK", &d.RK},
-        {"f", &d.fcol},      {"LGain", &d.LGain}, {"RGain", &d.RGain},
-        {"LResponse", &d.LResponse}, {"RResponse", &d.RResponse}, {"LTF2", &d.LTF2}, {"RTF2", &d.RTF2}};
+    j["analysis"] = {{"Lxmin", d.Lxmin},
+                     {"Lxmax", d.Lxmax},
+                     {"Rxmin", d.Rxmin},
+                     {"Rxmax", d.Rxmax},
+                     {"LTF", value_to_json(d.LTF)},
+                     {"RTF", value_to_json(d.RTF)},
+                     {"ITF", value_to_json(d.ITF)}};
+    const std::pair<const char*, const M<double>*> results[] = {{"LA", &d.LA},
+                                                                {"LB", &d.LB},
+                                                                {"LK", &d.LK},
+                                                                {"RA", &d.RA},
+                                                                {"RB", &d.RB},
+                                                                {"RK", &d.RK},
+                                                                {"f", &d.fcol},
+                                                                {"LGain", &d.LGain},
+                                                                {"RGain", &d.RGain},
+                                                                {"LResponse", &d.LResponse},
+                                                                {"RResponse", &d.RResponse},
+                                                                {"LTF2", &d.LTF2},
+                                                                {"RTF2", &d.RTF2}};
     nlohmann::ordered_json dj;
     for (const auto& [name, value] : results) dj[name] = value_to_json(*value);
     dj["attempts"] = {{"left", d.Lattempts}, {"right", d.Rattempts}};
     j["design"] = dj;
-    j["exports"] = {{"fir", {{"left", lfir.path.filename().string()}, {"right", rfir.path.filename().string()},
-                             {"taps", lfir.taps}, {"faded_taps", lfir.fade},
-                             {"left_tail_db", value_to_json(M<double>(lfir.tail_db))},
-                             {"right_tail_db", value_to_json(M<double>(rfir.tail_db))}}},
-                    {"camilladsp", "camilladsp.yml"}, {"equalizerapo", "equalizerapo.txt"},
-                    {"bank", "bank.txt"}, {"report", "report.html"}};
-    j["summary"] = {{"left_distance_to_target_db", {{"before", summary.left_before_db}, {"after", summary.left_after_db}}},
-                    {"right_distance_to_target_db", {{"before", summary.right_before_db}, {"after", summary.right_after_db}}}};
+    j["exports"] = {{"fir",
+                     {{"left", lfir.path.filename().string()},
+                      {"right", rfir.path.filename().string()},
+                      {"taps", lfir.taps},
+                      {"faded_taps", lfir.fade},
+                      {"left_tail_db", value_to_json(M<double>(lfir.tail_db))},
+                      {"right_tail_db", value_to_json(M<double>(rfir.tail_db))}}},
+                    {"camilladsp", "camilladsp.yml"},
+                    {"equalizerapo", "equalizerapo.txt"},
+                    {"bank", "bank.txt"},
+                    {"report", "report.html"}};
+    j["summary"] = {
+        {"left_distance_to_target_db", {{"before", summary.left_before_db}, {"after", summary.left_after_db}}},
+        {"right_distance_to_target_db", {{"before", summary.right_before_db}, {"after", summary.right_after_db}}}};
     write_text_file(staging / "result.json", j.dump(1) + "\n");
     publish(staging, dir);
     return summary;

@@ -22,9 +22,9 @@ inline constexpr const char* result_schema = "sondrel-calibration";
 inline constexpr int result_version = 1;
 
 struct OutputSummary {
-  double left_before_db = 0, left_after_db = 0;   // mean |dB| from the target in the band
+  double left_before_db = 0, left_after_db = 0;  // mean |dB| from the target in the band
   double right_before_db = 0, right_after_db = 0;
-  double left_tail_db = 0, right_tail_db = 0;     // FIR energy cut off, dB
+  double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB
 };
 
 // `measurement` is null for a design from a file (`source` names it).

@@ -10,7 +10,8 @@ namespace sondrel::host {
 
 std::string progress_text(int pass, int max_passes, double Lerror, double Rerror, double seconds_left) {
   auto err = [](double e) { return std::isfinite(e) ? sprintf("%.2f dB", e) : std::string("-"); };
-  std::string s = sprintf("pass %d of %d  Lerror %s  Rerror %s", pass, max_passes, err(Lerror).c_str(), err(Rerror).c_str());
+  std::string s =
+      sprintf("pass %d of %d  Lerror %s  Rerror %s", pass, max_passes, err(Lerror).c_str(), err(Rerror).c_str());
   if (seconds_left >= 0) s += sprintf("  about %.1f s left", seconds_left);
   return s;
 }

@@ -55,7 +55,8 @@ std::vector<double> in_db(const std::vector<double>& linear) {
 
 std::vector<double> grid(double Fs) {
   std::vector<double> f(report_bins);
-  for (index_t k = 1; k <= report_bins; ++k) f[static_cast<std::size_t>(k - 1)] = static_cast<double>(k - 1) * Fs / 8192;
+  for (index_t k = 1; k <= report_bins; ++k)
+    f[static_cast<std::size_t>(k - 1)] = static_cast<double>(k - 1) * Fs / 8192;
   return f;
 }
 
@@ -118,11 +119,12 @@ Axis frequency_axis(double Fs) {
 void shade_outside_band(Plot& p, const ReportData& d) {
   if (!(std::isfinite(d.LFLimit) && std::isfinite(d.HFLimit))) return;
   if (d.LFLimit > p.x.lo) p.bands.push_back({p.x.lo, d.LFLimit, "#e9e9e9", "outside the corrected band"});
-  if (d.HFLimit < p.x.hi) p.bands.push_back({d.HFLimit, p.x.hi, "#e9e9e9", p.bands.empty() ? "outside the corrected band" : ""});
+  if (d.HFLimit < p.x.hi)
+    p.bands.push_back({d.HFLimit, p.x.hi, "#e9e9e9", p.bands.empty() ? "outside the corrected band" : ""});
 }
 
-Series curve(std::string label, const std::vector<double>& f, std::vector<double> y, const char* colour,
-             double width, std::string dash = "") {
+Series curve(std::string label, const std::vector<double>& f, std::vector<double> y, const char* colour, double width,
+             std::string dash = "") {
   Series s;
   s.label = std::move(label);
   s.x = f;
@@ -134,7 +136,8 @@ Series curve(std::string label, const std::vector<double>& f, std::vector<double
 }
 
 std::string section(const std::string& title, const std::string& body, const std::string& caption) {
-  return "<section>\n<h2>" + html_escape(title) + "</h2>\n" + body + "<p class=\"caption\">" + caption + "</p>\n</section>\n";
+  return "<section>\n<h2>" + html_escape(title) + "</h2>\n" + body + "<p class=\"caption\">" + caption +
+         "</p>\n</section>\n";
 }
 
 constexpr const char* smoothing_text =
@@ -185,16 +188,19 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
     Plot p;
     p.x = frequency_axis(d.Fs);
     p.y.label = "gain (dB)";
-    if (!s.wanted->isempty()) p.series.push_back(curve(std::string(s.name) + ", wanted", f, values(*s.wanted), s.light, 4.5));
+    if (!s.wanted->isempty())
+      p.series.push_back(curve(std::string(s.name) + ", wanted", f, values(*s.wanted), s.light, 4.5));
     std::string gain_note;
     if (has_bank(*s.bank)) {
-      p.series.push_back(curve(std::string(s.name) + ", designed filter", f, designed_db(*s.bank, s.name), s.colour, 1.8));
+      p.series.push_back(
+          curve(std::string(s.name) + ", designed filter", f, designed_db(*s.bank, s.name), s.colour, 1.8));
       gain_note = " The designed filter is drawn without its level gain of " +
-                  text("%.3g", 20 * std::log10(std::fabs(s.bank->Gain))) + " dB (" +
-                  std::to_string(s.bank->A.rows()) + " parallel sections).";
+                  text("%.3g", 20 * std::log10(std::fabs(s.bank->Gain))) + " dB (" + std::to_string(s.bank->A.rows()) +
+                  " parallel sections).";
     }
     shade_outside_band(p, d);
-    out += section(std::string(s.Name) + " correction: wanted and designed", render_svg(p, 0, std::string(s.name) + "-correction"),
+    out += section(std::string(s.Name) + " correction: wanted and designed",
+                   render_svg(p, 0, std::string(s.name) + "-correction"),
                    "The wanted correction is the target over the level-normalised measurement, 0 dB outside the "
                    "corrected band and held to the boost limits; the designed filter is the response of the bank of "
                    "second-order sections that the engine runs." +
@@ -250,7 +256,8 @@ std::string impulse_plots(const ReportData& d) {
     double peak = 0;
     for (index_t k = 1; k <= n; ++k) {
       h[static_cast<std::size_t>(k - 1)] = d.ImpulseResponse(k, s.col);
-      if (std::isfinite(h[static_cast<std::size_t>(k - 1)])) peak = std::fmax(peak, std::fabs(h[static_cast<std::size_t>(k - 1)]));
+      if (std::isfinite(h[static_cast<std::size_t>(k - 1)]))
+        peak = std::fmax(peak, std::fabs(h[static_cast<std::size_t>(k - 1)]));
       t[static_cast<std::size_t>(k - 1)] = 1000.0 * static_cast<double>(k - 1) / d.Fs;
     }
     if (peak > 0)
@@ -278,10 +285,10 @@ std::string impulse_plots(const ReportData& d) {
       p.bands.push_back({at(static_cast<double>(xmin + 35)), at(static_cast<double>(end)), "#fbefc8", "taper"});
       p.series.push_back(curve(std::string(s.name) + " impulse response", t, h, s.colour, 1.2));
       p.series.push_back(curve("analysis window", t, analysis_window(n, xmin, xmax), "#e08a00", 2.5));
-      caption = "Samples before xmin = " + std::to_string(xmin) + " are zeroed, samples up to xmin + 35 = " +
-                std::to_string(xmin + 35) + " keep full weight and the next xmax = " + std::to_string(xmax) +
-                " samples (" + text("%.1f", 1000.0 * static_cast<double>(xmax) / d.Fs) +
-                " ms) fall off along half a Hann window.";
+      caption = "Samples before xmin = " + std::to_string(xmin) +
+                " are zeroed, samples up to xmin + 35 = " + std::to_string(xmin + 35) +
+                " keep full weight and the next xmax = " + std::to_string(xmax) + " samples (" +
+                text("%.1f", 1000.0 * static_cast<double>(xmax) / d.Fs) + " ms) fall off along half a Hann window.";
       if (std::isfinite(d.MaxTime) && d.MaxTime > 0)
         caption += " Below " + text("%.0f", 1.8 / (0.22 * d.MaxTime)) +
                    " Hz each frequency bin is taken from a longer gate of about 8.2 periods.";
@@ -291,7 +298,8 @@ std::string impulse_plots(const ReportData& d) {
       p.series.push_back(curve(std::string(s.name) + " impulse response", t, h, s.colour, 1.2));
       caption = "No analysis window was given for this channel.";
     }
-    out += section(std::string(s.Name) + " impulse response and analysis window", render_svg(p, 0, std::string(s.name) + "-impulse"), caption);
+    out += section(std::string(s.Name) + " impulse response and analysis window",
+                   render_svg(p, 0, std::string(s.name) + "-impulse"), caption);
   }
   return out;
 }
@@ -304,7 +312,9 @@ double last_finite(const M<double>& e) {
 
 std::string error_plot(const ReportData& d) {
   if (d.Lerror.isempty() && d.Rerror.isempty())
-    return section("Measurement error per pass", "<p class=\"none\">No per-pass error: the impulse responses were not measured in this run.</p>\n", "");
+    return section("Measurement error per pass",
+                   "<p class=\"none\">No per-pass error: the impulse responses were not measured in this run.</p>\n",
+                   "");
   Plot p;
   p.x.label = "pass";
   p.y.label = "error (dB)";
@@ -312,8 +322,9 @@ std::string error_plot(const ReportData& d) {
   double passes = static_cast<double>(std::max(d.Lerror.numel(), d.Rerror.numel()));
   p.x.lo = 0.5;
   p.x.hi = std::max(2.0, passes) + 0.5;
-  for (const auto& [e, label, colour] : {std::tuple<const M<double>*, const char*, const char*>{&d.Lerror, "left", left_colour},
-                                         {&d.Rerror, "right", right_colour}}) {
+  for (const auto& [e, label, colour] :
+       {std::tuple<const M<double>*, const char*, const char*>{&d.Lerror, "left", left_colour},
+        {&d.Rerror, "right", right_colour}}) {
     if (e->isempty()) continue;
     std::vector<double> x, y;
     for (index_t k = 1; k <= e->numel(); ++k) {
@@ -324,7 +335,8 @@ std::string error_plot(const ReportData& d) {
     s.markers = true;
     p.series.push_back(s);
   }
-  if (std::isfinite(d.MaxdBerror)) p.series.push_back(curve("goal", {p.x.lo, p.x.hi}, {d.MaxdBerror, d.MaxdBerror}, target_colour, 1.5, "7 5"));
+  if (std::isfinite(d.MaxdBerror))
+    p.series.push_back(curve("goal", {p.x.lo, p.x.hi}, {d.MaxdBerror, d.MaxdBerror}, target_colour, 1.5, "7 5"));
   p.y.include_zero = true;
   return section("Measurement error per pass", render_svg(p, 0, "error"),
                  "After each pass, 1.96 times the spread of the passes' low-frequency spectra in dB over the square "
@@ -342,10 +354,13 @@ std::string summary(const ReportData& d) {
   const int passes = d.passes >= 0 ? d.passes : static_cast<int>(std::max(d.Lerror.numel(), d.Rerror.numel()));
   if (passes > 0 || !d.Lerror.isempty()) rows.push_back({"passes", std::to_string(passes), ""});
   if (!d.Lerror.isempty() || !d.Rerror.isempty()) {
-    rows.push_back({"measurement error", given("%.3f", last_finite(d.Lerror), " dB"), given("%.3f", last_finite(d.Rerror), " dB")});
+    rows.push_back({"measurement error", given("%.3f", last_finite(d.Lerror), " dB"),
+                    given("%.3f", last_finite(d.Rerror), " dB")});
     rows.push_back({"error goal", given("%.3f", d.MaxdBerror, " dB"), ""});
   }
-  auto gain = [](const Bank& b) { return text("%.6f", b.Gain) + " (" + text("%.3g", 20 * std::log10(std::fabs(b.Gain))) + " dB)"; };
+  auto gain = [](const Bank& b) {
+    return text("%.6f", b.Gain) + " (" + text("%.3g", 20 * std::log10(std::fabs(b.Gain))) + " dB)";
+  };
   if (has_bank(d.left) || has_bank(d.right)) {
     rows.push_back({"level gain", gain(d.left), gain(d.right)});
     rows.push_back({"sections", std::to_string(d.left.A.rows()), std::to_string(d.right.A.rows())});
@@ -363,8 +378,10 @@ std::string summary(const ReportData& d) {
       return "not available";
     }
   };
-  rows.push_back({"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level offset removed): measured &rarr; corrected",
-                  distance("left"), distance("right")});
+  rows.push_back(
+      {"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level "
+       "offset removed): measured &rarr; corrected",
+       distance("left"), distance("right")});
   rows.push_back({"smoothing", smoothing_text, ""});
   for (const auto& [k, v] : d.notes) rows.push_back({html_escape(k), html_escape(v), ""});
 
@@ -380,7 +397,8 @@ std::string summary(const ReportData& d) {
   return t + "</table>\n";
 }
 
-constexpr const char* style = R"(body{font-family:"DejaVu Sans","Liberation Sans",Arial,Helvetica,sans-serif;color:#222;background:#fff;margin:0 auto;max-width:1180px;padding:16px 24px;line-height:1.4}
+constexpr const char* style =
+    R"(body{font-family:"DejaVu Sans","Liberation Sans",Arial,Helvetica,sans-serif;color:#222;background:#fff;margin:0 auto;max-width:1180px;padding:16px 24px;line-height:1.4}
 h1{font-size:26px;margin:8px 0 4px}h2{font-size:19px;margin:28px 0 6px;border-bottom:1px solid #ccc;padding-bottom:3px}
 p.lead{color:#555;margin:0 0 14px}p.caption{font-size:13px;color:#444;margin:4px 0 0}p.none{color:#666;font-style:italic}
 table.summary{border-collapse:collapse;font-size:14px}table.summary th,table.summary td{border:1px solid #ccc;padding:4px 10px;text-align:left;vertical-align:top}

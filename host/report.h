@@ -35,16 +35,16 @@ struct ReportData {
   std::string source;  // what was measured, in words ("the simulated room", "ir.wav")
   double Fs = 0;       // sampling rate, Hz
 
-  M<double> ITF;                  // target magnitude, linear (IdealTF)
-  M<double> LTF, RTF;             // measured magnitudes, linear (transferfunction)
-  M<double> LTF2, RTF2;           // level-normalised measurements, dB (solvecorrection)
-  M<double> LResponse, RResponse; // predicted corrected responses, dB (solvecorrection)
+  M<double> ITF;                   // target magnitude, linear (IdealTF)
+  M<double> LTF, RTF;              // measured magnitudes, linear (transferfunction)
+  M<double> LTF2, RTF2;            // level-normalised measurements, dB (solvecorrection)
+  M<double> LResponse, RResponse;  // predicted corrected responses, dB (solvecorrection)
   // Wanted corrections, dB. When empty they are derived from LTF, RTF and ITF with the
   // design limits below, as the correction solver derives them (wanted_corrections).
   M<double> LCorrection, RCorrection;
-  Bank left, right;               // the designed banks (LA LB LK LGain, RA RB RK RGain)
+  Bank left, right;  // the designed banks (LA LB LK LGain, RA RB RK RGain)
 
-  M<double> ImpulseResponse;      // N-by-2 measured impulse responses (GetImpulse)
+  M<double> ImpulseResponse;                                // N-by-2 measured impulse responses (GetImpulse)
   double Lxmin = std::numeric_limits<double>::quiet_NaN();  // analysis windows (rfinder),
   double Lxmax = std::numeric_limits<double>::quiet_NaN();  // samples
   double Rxmin = std::numeric_limits<double>::quiet_NaN();
@@ -55,10 +55,10 @@ struct ReportData {
   // estimate, the first); both empty when the impulse response was not measured here.
   M<double> Lerror, Rerror;
   double MaxdBerror = std::numeric_limits<double>::quiet_NaN();  // error goal, dB
-  int passes = -1;  // passes run; -1: the length of Lerror
+  int passes = -1;                                               // passes run; -1: the length of Lerror
 
   // Design limits (inputs of solvecorrection).
-  double LFLimit = std::numeric_limits<double>::quiet_NaN();      // corrected band, Hz
+  double LFLimit = std::numeric_limits<double>::quiet_NaN();  // corrected band, Hz
   double HFLimit = std::numeric_limits<double>::quiet_NaN();
   double AveFreq = std::numeric_limits<double>::quiet_NaN();      // shared low end, Hz
   double TransitionF = std::numeric_limits<double>::quiet_NaN();  // boost limit change, Hz

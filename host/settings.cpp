@@ -1,10 +1,10 @@
 #include "host/settings.h"
 
+#include <toml++/toml.h>
 #include <charconv>
 #include <cmath>
 #include <sstream>
 #include <stdexcept>
-#include <toml++/toml.h>
 #include <variant>
 
 namespace sondrel::host {
@@ -18,8 +18,8 @@ struct Descriptor {
   const char* section;
   const char* key;
   std::variant<Scalar, List> field;
-  double lo, hi;       // allowed range of every value
-  bool integer;        // whole numbers only
+  double lo, hi;  // allowed range of every value
+  bool integer;   // whole numbers only
   const char* doc;
 };
 
@@ -33,7 +33,8 @@ const Descriptor descriptors[] = {
     {"measurement", "invB", &Settings::invB, -inf, inf, false, "numerator of the shaping filter's inverse"},
     {"measurement", "invA", &Settings::invA, -inf, inf, false, "denominator of the shaping filter's inverse"},
     {"measurement", "Volume", &Settings::Volume, 1e-6, 1, false, "playback level factor (0, 1]"},
-    {"measurement", "ScaleFactor", &Settings::ScaleFactor, 1e-6, 1, false, "amplitude factor of the played signals (0, 1]"},
+    {"measurement", "ScaleFactor", &Settings::ScaleFactor, 1e-6, 1, false,
+     "amplitude factor of the played signals (0, 1]"},
     {"measurement", "MaxdBerror", &Settings::MaxdBerror, 0, 100, false, "error goal of the measurement in dB"},
     {"measurement", "MaxSamples", &Settings::MaxSamples, 1, 1000, true, "largest number of measurement passes"},
     {"measurement", "ListeningLength", &Settings::ListeningLength, 1, 48000 * 60, true,
@@ -42,15 +43,18 @@ const Descriptor descriptors[] = {
      "peak (full scale 1) below which the microphone counts as silent"},
     {"analysis", "MaxTime", &Settings::MaxTime, 1e-4, 0.17, false, "base window time of the transfer function in s"},
     {"analysis", "CornerF", &Settings::CornerF, 1, 1000, false, "corner frequency of the target's bass roll-off in Hz"},
-    {"analysis", "IdealF", &Settings::IdealF, 0, 1e6, false, "user curve breakpoints in Hz, increasing, spanning 0..Fs/2"},
+    {"analysis", "IdealF", &Settings::IdealF, 0, 1e6, false,
+     "user curve breakpoints in Hz, increasing, spanning 0..Fs/2"},
     {"analysis", "IdealA", &Settings::IdealA, -60, 60, false, "user curve levels at the breakpoints in dB"},
     {"design", "TransitionF", &Settings::TransitionF, 1, 24000, false, "frequency separating the boost limits in Hz"},
     {"design", "MaxBoostLF", &Settings::MaxBoostLF, 0, 40, false, "largest boost up to TransitionF in dB"},
     {"design", "MaxBoostHF", &Settings::MaxBoostHF, 0, 40, false, "largest boost above TransitionF in dB"},
-    {"design", "FilterOrder", &Settings::FilterOrder, 2, 64, true, "order of each channel's filter (FilterOrder/2 sections)"},
+    {"design", "FilterOrder", &Settings::FilterOrder, 2, 64, true,
+     "order of each channel's filter (FilterOrder/2 sections)"},
     {"design", "minbiquadvalue", &Settings::minbiquadvalue, -16, 0, false, "smallest quantised coefficient"},
     {"design", "maxbiquadvalue", &Settings::maxbiquadvalue, 0, 16, false, "largest quantised coefficient"},
-    {"design", "AveFreq", &Settings::AveFreq, 0, 24000, false, "both channels share one averaged measurement below, Hz"},
+    {"design", "AveFreq", &Settings::AveFreq, 0, 24000, false,
+     "both channels share one averaged measurement below, Hz"},
     {"design", "LFLimit", &Settings::LFLimit, 1, 24000, false, "lower edge of the corrected band in Hz"},
     {"design", "HFLimit", &Settings::HFLimit, 1, 24000, false, "upper edge of the corrected band in Hz"},
     {"export", "fir_taps", &Settings::fir_taps, 256, 1 << 22, true, "length of the FIR exports"},
@@ -123,7 +127,8 @@ void load_settings_file(const std::string& path, Settings& s) {
   const std::string where = "settings file " + path;
   for (const auto& [section, node] : doc) {
     const toml::table* t = node.as_table();
-    if (!t) throw std::invalid_argument(where + ": '" + std::string(section.str()) + "' must be a section such as [design]");
+    if (!t)
+      throw std::invalid_argument(where + ": '" + std::string(section.str()) + "' must be a section such as [design]");
     for (const auto& [key, value] : *t) {
       const std::string full = std::string(section.str()) + "." + std::string(key.str());
       const Descriptor* d = find(full);
@@ -165,12 +170,14 @@ void validate(const Settings& s, bool measuring) {
   if (s.pad * 2 + 4096 > 8192) fail("'pad' leaves no room for the recording");
 }
 
-void for_each_setting(const Settings& s,
-                      const std::function<void(const std::string&, const std::string&, const std::vector<double>&,
-                                               bool)>& visit) {
+void for_each_setting(
+    const Settings& s,
+    const std::function<void(const std::string&, const std::string&, const std::vector<double>&, bool)>& visit) {
   for (const auto& d : descriptors) {
-    if (std::holds_alternative<Scalar>(d.field)) visit(d.section, d.key, {s.*std::get<Scalar>(d.field)}, false);
-    else visit(d.section, d.key, s.*std::get<List>(d.field), true);
+    if (std::holds_alternative<Scalar>(d.field))
+      visit(d.section, d.key, {s.*std::get<Scalar>(d.field)}, false);
+    else
+      visit(d.section, d.key, s.*std::get<List>(d.field), true);
   }
 }
 

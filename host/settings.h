@@ -12,38 +12,38 @@ namespace sondrel::host {
 
 struct Settings {
   // [measurement]
-  double Fs = 48000;             // sampling rate, Hz: 44100 or 48000
-  double pad = 256;              // silent samples before and after each test signal
-  std::vector<double> B = {0.7, -0.28};       // shaping filter numerator (pre-emphasis)
-  std::vector<double> A = {1.0};              // shaping filter denominator
-  std::vector<double> invB = {1.0 / 0.7};     // its inverse: numerator
-  std::vector<double> invA = {1.0, -0.4};     // its inverse: denominator
-  double Volume = 0.5;           // playback level factor
-  double ScaleFactor = 1.0;      // amplitude factor of the played signals
-  double MaxdBerror = 1.0;       // error goal of the measurement, dB
-  double MaxSamples = 8;         // largest number of measurement passes
-  double ListeningLength = 24000;  // samples recorded by the microphone check
-  double ExpectedNoise = 2.0 / 32768;  // peak below which the microphone counts as silent
+  double Fs = 48000;                       // sampling rate, Hz: 44100 or 48000
+  double pad = 256;                        // silent samples before and after each test signal
+  std::vector<double> B = {0.7, -0.28};    // shaping filter numerator (pre-emphasis)
+  std::vector<double> A = {1.0};           // shaping filter denominator
+  std::vector<double> invB = {1.0 / 0.7};  // its inverse: numerator
+  std::vector<double> invA = {1.0, -0.4};  // its inverse: denominator
+  double Volume = 0.5;                     // playback level factor
+  double ScaleFactor = 1.0;                // amplitude factor of the played signals
+  double MaxdBerror = 1.0;                 // error goal of the measurement, dB
+  double MaxSamples = 8;                   // largest number of measurement passes
+  double ListeningLength = 24000;          // samples recorded by the microphone check
+  double ExpectedNoise = 2.0 / 32768;      // peak below which the microphone counts as silent
 
   // [analysis]
-  double MaxTime = 0.02;         // base window time of the transfer function, s
-  double CornerF = 40;           // corner frequency of the target's bass roll-off, Hz
+  double MaxTime = 0.02;                    // base window time of the transfer function, s
+  double CornerF = 40;                      // corner frequency of the target's bass roll-off, Hz
   std::vector<double> IdealF = {0, 96000};  // user curve breakpoints, Hz (must span Fs/2)
   std::vector<double> IdealA = {0, 0};      // user curve levels at the breakpoints, dB
 
   // [design]
-  double TransitionF = 300;      // frequency separating the low and high boost limits, Hz
-  double MaxBoostLF = 6;         // largest boost up to TransitionF, dB
-  double MaxBoostHF = 3;         // largest boost above TransitionF, dB
-  double FilterOrder = 20;       // order of each channel's filter (FilterOrder/2 sections)
-  double minbiquadvalue = -2;    // coefficient range of the fixed-point format
+  double TransitionF = 300;    // frequency separating the low and high boost limits, Hz
+  double MaxBoostLF = 6;       // largest boost up to TransitionF, dB
+  double MaxBoostHF = 3;       // largest boost above TransitionF, dB
+  double FilterOrder = 20;     // order of each channel's filter (FilterOrder/2 sections)
+  double minbiquadvalue = -2;  // coefficient range of the fixed-point format
   double maxbiquadvalue = 2 - 1.0 / 16384;
-  double AveFreq = 150;          // both channels share one averaged measurement below, Hz
-  double LFLimit = 30;           // lower edge of the corrected band, Hz
-  double HFLimit = 16000;        // upper edge of the corrected band, Hz
+  double AveFreq = 150;    // both channels share one averaged measurement below, Hz
+  double LFLimit = 30;     // lower edge of the corrected band, Hz
+  double HFLimit = 16000;  // upper edge of the corrected band, Hz
 
   // [export]
-  double fir_taps = 65536;       // length of the FIR exports
+  double fir_taps = 65536;  // length of the FIR exports
 };
 
 // Reads a settings file over `s`: unknown keys, wrong types and out-of-range values raise

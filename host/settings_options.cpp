@@ -27,7 +27,9 @@ void print_summary(std::FILE* out, const std::string& dir, std::size_t passes, d
   std::fprintf(out, "distance to the target in the corrected band: left %.2f dB -> %.2f dB, right %.2f dB -> %.2f dB\n",
                sum.left_before_db, sum.left_after_db, sum.right_before_db, sum.right_after_db);
   std::fprintf(out, "FIR tail cut off: left %.1f dB, right %.1f dB\n", sum.left_tail_db, sum.right_tail_db);
-  std::fprintf(out, "wrote %s/ (result.json, impulse.wav, correction FIRs, camilladsp.yml, equalizerapo.txt, bank.txt, report.html)\n",
+  std::fprintf(out,
+               "wrote %s/ (result.json, impulse.wav, correction FIRs, camilladsp.yml, equalizerapo.txt, bank.txt, "
+               "report.html)\n",
                dir.c_str());
 }
 

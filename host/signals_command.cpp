@@ -41,9 +41,10 @@ int run_signals(const SignalOptions& o) {
   ShaperResult sig = shaper(shaping_B, shaping_A, length, pair, M<double>(o.pad));
   M<double> rc = rcos(M<double>(9));
 
-  const std::pair<const char*, const M<double>*> files[] = {
-      {"LTestSig1", &sig.LTestSig1}, {"LTestSig2", &sig.LTestSig2},
-      {"RTestSig1", &sig.RTestSig1}, {"RTestSig2", &sig.RTestSig2}};
+  const std::pair<const char*, const M<double>*> files[] = {{"LTestSig1", &sig.LTestSig1},
+                                                            {"LTestSig2", &sig.LTestSig2},
+                                                            {"RTestSig1", &sig.RTestSig1},
+                                                            {"RTestSig2", &sig.RTestSig2}};
   nlohmann::ordered_json doc;
   doc["GolayLength"] = length;
   doc["Fs"] = o.rate;
@@ -77,9 +78,14 @@ Action add_signals_command(CLI::App& app) {
   CLI::App* cmd = app.add_subcommand("signals", "Write the shaped Golay test signals and the taper (WAV and JSON)");
   cmd->add_option("--out", options->out, "output directory")->capture_default_str();
   cmd->add_option("--log-length", options->log_length, "L: sequences of 2^L samples")
-      ->check(CLI::Range(1, 20))->capture_default_str();
-  cmd->add_option("--rate", options->rate, "sample rate of the WAV files")->check(CLI::Range(8000, 384000))->capture_default_str();
-  cmd->add_option("--pad", options->pad, "silent samples before and after")->check(CLI::Range(0, 1 << 20))->capture_default_str();
+      ->check(CLI::Range(1, 20))
+      ->capture_default_str();
+  cmd->add_option("--rate", options->rate, "sample rate of the WAV files")
+      ->check(CLI::Range(8000, 384000))
+      ->capture_default_str();
+  cmd->add_option("--pad", options->pad, "silent samples before and after")
+      ->check(CLI::Range(0, 1 << 20))
+      ->capture_default_str();
   return [cmd, options]() -> int { return cmd->parsed() ? run_signals(*options) : -1; };
 }
 

@@ -59,8 +59,8 @@ struct Frame {
   double left, top, right, bottom;
   Axis x, y;
   double px(double v) const {
-    double t = x.log ? (std::log10(v) - std::log10(x.lo)) / (std::log10(x.hi) - std::log10(x.lo))
-                     : (v - x.lo) / (x.hi - x.lo);
+    double t =
+        x.log ? (std::log10(v) - std::log10(x.lo)) / (std::log10(x.hi) - std::log10(x.lo)) : (v - x.lo) / (x.hi - x.lo);
     return left + t * (right - left);
   }
   double py(double v) const {
@@ -137,7 +137,8 @@ std::string path_data(const Series& s, const Frame& f) {
   const std::size_t n = std::min(s.x.size(), s.y.size());
   for (std::size_t k = 0; k < n; ++k) {
     const double x = s.x[k], y = s.y[k];
-    const bool near_inside = f.inside_x(x) || (k + 1 < n && f.inside_x(s.x[k + 1])) || (k > 0 && f.inside_x(s.x[k - 1]));
+    const bool near_inside =
+        f.inside_x(x) || (k + 1 < n && f.inside_x(s.x[k + 1])) || (k > 0 && f.inside_x(s.x[k - 1]));
     if (!std::isfinite(y) || !std::isfinite(x) || (f.x.log && x <= 0) || !near_inside) {
       flush();
       continue;
@@ -153,12 +154,23 @@ std::string path_data(const Series& s, const Frame& f) {
 std::string html_escape(std::string_view text) {
   std::string out;
   for (char c : text) switch (c) {
-      case '&': out += "&amp;"; break;
-      case '<': out += "&lt;"; break;
-      case '>': out += "&gt;"; break;
-      case '"': out += "&quot;"; break;
-      case '\'': out += "&#39;"; break;
-      default: out += c;
+      case '&':
+        out += "&amp;";
+        break;
+      case '<':
+        out += "&lt;";
+        break;
+      case '>':
+        out += "&gt;";
+        break;
+      case '"':
+        out += "&quot;";
+        break;
+      case '\'':
+        out += "&#39;";
+        break;
+      default:
+        out += c;
     }
   return out;
 }
@@ -191,7 +203,9 @@ std::string render_svg(const Plot& plot, double span_cap, const std::string& id)
       legend += "<line x1=\"" + num(lx) + "\" y1=\"" + num(mid) + "\" x2=\"" + num(lx + 28) + "\" y2=\"" + num(mid) +
                 "\" stroke=\"" + e.colour + "\" stroke-width=\"" + num(std::max(2.0, e.width)) + "\"" +
                 (e.dash.empty() ? "" : " stroke-dasharray=\"" + e.dash + "\"") + "/>" +
-                (e.markers ? "<circle cx=\"" + num(lx + 14) + "\" cy=\"" + num(mid) + "\" r=\"3.5\" fill=\"" + e.colour + "\"/>" : "");
+                (e.markers ? "<circle cx=\"" + num(lx + 14) + "\" cy=\"" + num(mid) + "\" r=\"3.5\" fill=\"" +
+                                 e.colour + "\"/>"
+                           : "");
     legend += "<text x=\"" + num(lx + 34) + "\" y=\"" + num(mid + 4.5) + "\">" + html_escape(e.label) + "</text>";
     lx += w;
   }

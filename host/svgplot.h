@@ -23,7 +23,7 @@ struct Series {
   std::vector<double> x, y;
   std::string colour = "#000";
   double width = 1.5;
-  std::string dash;   // SVG dash pattern, "" for a solid line
+  std::string dash;  // SVG dash pattern, "" for a solid line
   bool markers = false;
 };
 
@@ -41,8 +41,8 @@ struct Plot {
 
 // The plot as an <svg> element. With a fitted y axis, `span_cap` > 0 limits the range to
 // that many units below the highest value shown (so a deep notch or a roll-off towards
-// 0 Hz does not flatten everything else); values below are clipped at the frame. `id`, unique within the page, names the plot's
-// clip path.
+// 0 Hz does not flatten everything else); values below are clipped at the frame. `id`, unique within the page, names
+// the plot's clip path.
 std::string render_svg(const Plot& plot, double span_cap, const std::string& id);
 
 // Text with &, <, >, " and ' replaced by their character references.

@@ -20,7 +20,8 @@ void write_wav(const std::string& path, const M<double>& samples, int rate) {
       frames[static_cast<std::size_t>(r * samples.cols() + c)] = static_cast<float>(samples(r + 1, c + 1));
   const sf_count_t written = sf_writef_float(f, frames.data(), samples.rows());
   const int closed = sf_close(f);
-  if (written != samples.rows() || closed != 0) throw std::runtime_error("cannot write " + path + ": disk full or I/O error");
+  if (written != samples.rows() || closed != 0)
+    throw std::runtime_error("cannot write " + path + ": disk full or I/O error");
 }
 
 Wav read_wav(const std::string& path) {

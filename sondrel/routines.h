@@ -21,7 +21,7 @@ struct RoutineEntry {
   // Runs the routine on `in` (fewer inputs than listed means fewer were given) and
   // returns its first `nargout` results. The adapter sets the argument counts.
   std::function<Values(const Values& in, int nargout)> run;
-  std::string summary;               // one line for --help
+  std::string summary;  // one line for --help
   // 0-based position of the sampling-rate input of a device-facing routine, or -1. The
   // driver is never told the rate, so the host reads it here to set up a simulated room.
   int rate_input = -1;

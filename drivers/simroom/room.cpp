@@ -44,8 +44,8 @@ struct Biquad {
     const double A = std::pow(10.0, db / 40), w = two_pi * f / fs, c = std::cos(w);
     const double alpha = std::sin(w) / 2 * std::sqrt(2.0), s = 2 * std::sqrt(A) * alpha;
     return normalised(A * ((A + 1) + (A - 1) * c + s), -2 * A * ((A - 1) + (A + 1) * c),
-                      A * ((A + 1) + (A - 1) * c - s), (A + 1) - (A - 1) * c + s,
-                      2 * ((A - 1) - (A + 1) * c), (A + 1) - (A - 1) * c - s);
+                      A * ((A + 1) + (A - 1) * c - s), (A + 1) - (A - 1) * c + s, 2 * ((A - 1) - (A + 1) * c),
+                      (A + 1) - (A - 1) * c - s);
   }
 
   void apply(std::vector<double>& x) const {
@@ -69,7 +69,7 @@ struct Loudspeaker {
   double crossover_dip_db;
   double tweeter_shelf_f;  // Hz
   double tweeter_shelf_db;
-  double distance;         // m, loudspeaker to microphone
+  double distance;  // m, loudspeaker to microphone
   // Early reflections: extra path length (m) and reflection factor.
   double reflection_path[4];
   double reflection_factor[4];
@@ -86,11 +86,25 @@ constexpr double room_length_s = 0.070;  // duration of each impulse response
 constexpr double fade_fraction = 0.3;    // the last part faded out with a half cosine
 constexpr double builtin_mic_gain = 0.5;
 
-constexpr Loudspeaker left_speaker = {1.0,    55.0, 2200.0, -3.0, 5000.0, 2.0, 2.40,
-                                      {0.9, 1.8, 1.3, 3.6}, {0.6, 0.5, 0.55, 0.45},
+constexpr Loudspeaker left_speaker = {1.0,
+                                      55.0,
+                                      2200.0,
+                                      -3.0,
+                                      5000.0,
+                                      2.0,
+                                      2.40,
+                                      {0.9, 1.8, 1.3, 3.6},
+                                      {0.6, 0.5, 0.55, 0.45},
                                       {1.0, 1.0, 1.0, 1.0, 1.0}};
-constexpr Loudspeaker right_speaker = {0.944,  62.0, 2400.0, -4.0, 5000.0, 1.5, 2.55,
-                                       {0.9, 1.8, 2.2, 3.6}, {0.6, 0.5, 0.55, 0.45},
+constexpr Loudspeaker right_speaker = {0.944,
+                                       62.0,
+                                       2400.0,
+                                       -4.0,
+                                       5000.0,
+                                       1.5,
+                                       2.55,
+                                       {0.9, 1.8, 2.2, 3.6},
+                                       {0.6, 0.5, 0.55, 0.45},
                                        {1.0, -1.0, 0.8, 1.0, -0.7}};
 
 std::vector<double> speaker_response(const Loudspeaker& s, double fs) {

@@ -21,9 +21,7 @@ std::size_t next_pow2(std::size_t n) {
 }
 
 // Uniform in (0, 1], from the top 53 bits of the generator.
-double uniform_open(std::mt19937_64& g) {
-  return (static_cast<double>(g() >> 11) + 1.0) * (1.0 / 9007199254740992.0);
-}
+double uniform_open(std::mt19937_64& g) { return (static_cast<double>(g() >> 11) + 1.0) * (1.0 / 9007199254740992.0); }
 
 }  // namespace
 
@@ -93,8 +91,7 @@ void Convolver::run(const std::vector<double>& x_left, const std::vector<double>
 // ---- the driver ---------------------------------------------------------------------------
 
 SimRoom::SimRoom(Room room, Settings settings)
-    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right),
-      noise_source_(settings.seed) {
+    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right), noise_source_(settings.seed) {
   if (room_.rate != 44100 && room_.rate != 48000)
     throw std::invalid_argument("the simulated room runs at 44100 or 48000 Hz, not " + std::to_string(room_.rate));
   if (room_.left.empty() || room_.right.empty())

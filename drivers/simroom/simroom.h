@@ -22,14 +22,14 @@ namespace sondrel::simroom {
 
 // Defaults of every room (see README.md beside this file).
 inline constexpr double default_noise_dbfs = -80.0;  // noise RMS re full scale
-inline constexpr long default_latency = 256;          // device latency, samples
+inline constexpr long default_latency = 256;         // device latency, samples
 
 // The acoustic path of a room at one sampling rate.
 struct Room {
-  double rate = 44100;          // hertz
-  std::vector<double> left;     // left loudspeaker to microphone, full scale 1 in and out
-  std::vector<double> right;    // right loudspeaker to microphone
-  double mic_gain = 1.0;        // linear factor on the acoustic signal
+  double rate = 44100;        // hertz
+  std::vector<double> left;   // left loudspeaker to microphone, full scale 1 in and out
+  std::vector<double> right;  // right loudspeaker to microphone
+  double mic_gain = 1.0;      // linear factor on the acoustic signal
   double noise_dbfs = default_noise_dbfs;
   long latency = default_latency;
 };
@@ -46,8 +46,8 @@ Room builtin_room(double rate);
 Room room_from_wav(const std::string& path, double rate);
 
 struct Settings {
-  double noise_rms = 0;          // linear RMS re full scale; 0: no noise
-  std::uint64_t seed = 1;        // the noise generator's seed
+  double noise_rms = 0;    // linear RMS re full scale; 0: no noise
+  std::uint64_t seed = 1;  // the noise generator's seed
   long latency = default_latency;
 };
 

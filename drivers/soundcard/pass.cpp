@@ -54,7 +54,8 @@ bool Pass::process(const float* in, float* out, std::size_t frames, unsigned lon
       out[2 * j + 1] = 0.0f;
     }
     if (t >= latency_ && t - latency_ < record_frames_) {
-      const float x = in ? in[j * static_cast<std::size_t>(input_channels_) + static_cast<std::size_t>(input_index_)] : 0.0f;
+      const float x =
+          in ? in[j * static_cast<std::size_t>(input_channels_) + static_cast<std::size_t>(input_index_)] : 0.0f;
       record_[t - latency_] = record_sample(x);
     }
   }

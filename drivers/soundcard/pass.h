@@ -36,8 +36,8 @@ class Pass {
   // `record` has room for `record_frames` frames; the input buffers of `process` carry
   // `input_channels` interleaved channels of which channel `input_index` (from 0) is
   // recorded. A pass with nothing to play or record has ended at once.
-  void arm(const std::int16_t* playback, std::size_t playback_frames, std::int16_t* record,
-           std::size_t record_frames, std::size_t latency, int input_channels, int input_index) noexcept;
+  void arm(const std::int16_t* playback, std::size_t playback_frames, std::int16_t* record, std::size_t record_frames,
+           std::size_t latency, int input_channels, int input_index) noexcept;
 
   // One callback of `frames` frames: `in` (may be null: silence) and `out` (two
   // interleaved channels) as the stream hands them over, `flags` its status flags.

@@ -144,7 +144,8 @@ Devices find_devices(const std::string& wanted) {
                     " (sondrel devices lists the sound cards)");
   if (chosen.size() > 1) {
     std::string names;
-    for (PaDeviceIndex k : chosen) names += (names.empty() ? "" : ", ") + std::to_string(k) + " " + quoted(device_name(k));
+    for (PaDeviceIndex k : chosen)
+      names += (names.empty() ? "" : ", ") + std::to_string(k) + " " + quoted(device_name(k));
     throw CardError("sound card: the name " + quoted(wanted) + " fits several sound cards: " + names +
                     "; give the whole name or the index");
   }
@@ -159,7 +160,7 @@ int pass_callback(const void* in, void* out, unsigned long frames, const PaStrea
                   PaStreamCallbackFlags flags, void* user) {
   auto* pass = static_cast<Pass*>(user);
   return pass->process(static_cast<const float*>(in), static_cast<float*>(out), frames, flags) ? paComplete
-                                                                                              : paContinue;
+                                                                                               : paContinue;
 }
 
 std::string flag_names(unsigned long flags) {
@@ -203,8 +204,7 @@ class Stream {
     out.sampleFormat = paFloat32;
     out.suggestedLatency = out_info->defaultHighOutputLatency;
     const unsigned long fpb = s.frames_per_buffer ? s.frames_per_buffer : paFramesPerBufferUnspecified;
-    const PaError err =
-        Pa_OpenStream(&stream_, &in, &out, s.rate, fpb, paClipOff | paDitherOff, &pass_callback, &pass);
+    const PaError err = Pa_OpenStream(&stream_, &in, &out, s.rate, fpb, paClipOff | paDitherOff, &pass_callback, &pass);
     if (err != paNoError) {
       stream_ = nullptr;
       char rate[32];
@@ -251,8 +251,7 @@ class Stream {
     } else if (std::chrono::duration<double>(now - progress_at_).count() > SoundcardDriver::stall_seconds) {
       throw CardError(label_ + ": the stream has delivered no audio for " +
                       std::to_string(static_cast<int>(SoundcardDriver::stall_seconds)) + " s, after " +
-                      std::to_string(pass.frames_done()) + " of " + std::to_string(pass.total_frames()) +
-                      " frames");
+                      std::to_string(pass.frames_done()) + " of " + std::to_string(pass.total_frames()) + " frames");
     }
     return false;
   }
@@ -296,7 +295,7 @@ struct SoundcardDriver::Impl {
 
   Stage stage = Stage::closed;
   Devices devices;
-  Pass pass;      // before the stream: the stream's callback uses it until the stream closes
+  Pass pass;  // before the stream: the stream's callback uses it until the stream closes
   Stream stream;
   std::string run_failure;  // the message of a pass that failed; later queries repeat it
   std::int16_t* playback = nullptr;
@@ -464,8 +463,8 @@ platform::Handle SoundcardDriver::open(std::string_view name, const platform::Op
   return card_handle;
 }
 
-bool SoundcardDriver::control(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes,
-                              void* out, std::uint32_t out_bytes, std::uint32_t* returned) {
+bool SoundcardDriver::control(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out,
+                              std::uint32_t out_bytes, std::uint32_t* returned) {
   if (returned) *returned = 0;
   Impl& d = *impl_;
   if (handle != card_handle || d.stage == Impl::Stage::closed) return false;
@@ -473,7 +472,8 @@ bool SoundcardDriver::control(platform::Handle handle, std::uint32_t code, void*
     case core::get_device_id:
       if (d.stage != Impl::Stage::open && d.stage != Impl::Stage::identified)
         return d.fail("sound card: device id asked for during a pass");
-      if (!Impl::answer_word(device_id, out, out_bytes, returned)) return d.fail("sound card: no room for the device id");
+      if (!Impl::answer_word(device_id, out, out_bytes, returned))
+        return d.fail("sound card: no room for the device id");
       d.stage = Impl::Stage::identified;
       return true;
     case core::set_playback:

@@ -66,14 +66,14 @@ struct SoundcardSettings {
 
 // One device of PortAudio's list.
 struct SoundcardInfo {
-  int index = 0;                 // position in the list, from 0 (a SoundcardSettings::device)
+  int index = 0;  // position in the list, from 0 (a SoundcardSettings::device)
   std::string name;
-  std::string host_api;          // e.g. "ALSA", "JACK Audio Connection Kit"
+  std::string host_api;  // e.g. "ALSA", "JACK Audio Connection Kit"
   int max_input_channels = 0;
   int max_output_channels = 0;
-  double default_rate = 0;       // hertz
-  bool default_input = false;    // the default input device
-  bool default_output = false;   // the default output device
+  double default_rate = 0;      // hertz
+  bool default_input = false;   // the default input device
+  bool default_output = false;  // the default output device
 };
 
 // The devices PortAudio reaches, in its order. Raises std::runtime_error when PortAudio
@@ -87,7 +87,7 @@ class SoundcardDriver : public platform::Driver {
   // Length of the latency measurement's recording: the longest latency it can find is
   // this less the click's position (`click_frame`), in seconds.
   static constexpr double measure_seconds = 1.0;
-  static constexpr std::size_t click_frame = 256;  // frame of the click in its pass
+  static constexpr std::size_t click_frame = 256;     // frame of the click in its pass
   static constexpr std::int16_t click_level = 16384;  // the click's sample, half of full scale
   // A measured click weaker than this fraction of click_level is no loopback.
   static constexpr double click_floor = 1.0 / 16;

@@ -33,8 +33,10 @@ IirchkResult iirchk(const M<double>& Wn, const std::vector<M<double>>& options) 
   IirchkResult out;
   r.step(1);
   // The length of Wn gives the default band type.
-  if (Wn.numel() == 1) out.btype = "low";
-  else if (Wn.numel() == 2) out.btype = "bandpass";
+  if (Wn.numel() == 1)
+    out.btype = "low";
+  else if (Wn.numel() == 2)
+    out.btype = "bandpass";
   else {
     out.errStr = "Wn must be a one or two element vector.";
     return out;
@@ -67,10 +69,14 @@ IirchkResult iirchk(const M<double>& Wn, const std::vector<M<double>>& options) 
   r.step(5);
   // Each band type's length rule.
   const bool one = Wn.numel() == 1;
-  if (out.btype == "low" && !one) out.errStr = "For the 'low' filter option, Wn must have 1 element.";
-  else if (out.btype == "bandpass" && one) out.errStr = "For the 'bandpass' filter option, Wn must have 2 elements.";
-  else if (out.btype == "high" && !one) out.errStr = "For the 'high' filter option, Wn must have 1 element.";
-  else if (out.btype == "stop" && one) out.errStr = "For the 'stop' filter option, Wn must have 2 elements.";
+  if (out.btype == "low" && !one)
+    out.errStr = "For the 'low' filter option, Wn must have 1 element.";
+  else if (out.btype == "bandpass" && one)
+    out.errStr = "For the 'bandpass' filter option, Wn must have 2 elements.";
+  else if (out.btype == "high" && !one)
+    out.errStr = "For the 'high' filter option, Wn must have 1 element.";
+  else if (out.btype == "stop" && one)
+    out.errStr = "For the 'stop' filter option, Wn must have 2 elements.";
   return out;
 }
 
@@ -187,8 +193,7 @@ ButterResult butter(const M<double>& n, const M<double>& Wn, const std::vector<M
   // Prewarp the edges with the design rate fs = 2; analog edges are taken as they are.
   const double fs = 2;
   std::vector<double> u;
-  for (index_t k = 1; k <= Wn.numel(); ++k)
-    u.push_back(check.analog ? Wn(k) : 2 * fs * std::tan(pi * Wn(k) / fs));
+  for (index_t k = 1; k <= Wn.numel(); ++k) u.push_back(check.analog ? Wn(k) : 2 * fs * std::tan(pi * Wn(k) / fs));
 
   r.step(4);
   const ZeroPoleGain prototype = buttap(N);
@@ -196,8 +201,10 @@ ButterResult butter(const M<double>& n, const M<double>& Wn, const std::vector<M
   r.step(5);
   ZeroPoleGain design;
   double Wo = u[0];
-  if (check.btype == "low") design = lp2lp(prototype, u[0]);
-  else if (check.btype == "high") design = lp2hp(prototype, u[0]);
+  if (check.btype == "low")
+    design = lp2lp(prototype, u[0]);
+  else if (check.btype == "high")
+    design = lp2hp(prototype, u[0]);
   else {
     const double Bw = u[1] - u[0];
     Wo = std::sqrt(u[0] * u[1]);
@@ -224,8 +231,10 @@ ButterResult butter(const M<double>& n, const M<double>& Wn, const std::vector<M
     // where the sums lose every digit (the low-pass at Wn = 0.01, order 10: num 35
     // times too large).
     double w = 0;
-    if (check.btype == "high") w = pi;
-    else if (check.btype == "bandpass") w = 2 * std::atan2(Wo, 2 * fs);
+    if (check.btype == "high")
+      w = pi;
+    else if (check.btype == "bandpass")
+      w = 2 * std::atan2(Wo, 2 * fs);
     // z^-1 at w: exactly 1 or -1 at w = 0 and w = pi.
     const cplx zinv = w == 0 ? cplx(1.0) : w == pi ? cplx(-1.0) : std::polar(1.0, -w);
     auto at_w = [zinv](const std::vector<cplx>& roots) {

@@ -15,9 +15,9 @@
 namespace sondrel {
 
 struct IirchkResult {
-  std::string btype;   // "low", "high", "bandpass" or "stop"
-  bool analog = false; // true for the "s" option
-  std::string errStr;  // the message of a failed check; empty when the options are good
+  std::string btype;    // "low", "high", "bandpass" or "stop"
+  bool analog = false;  // true for the "s" option
+  std::string errStr;   // the message of a failed check; empty when the options are good
 };
 
 // iirchk(Wn, options...) -> btype, analog, errStr ("toolbox/signal/private/iirchk").

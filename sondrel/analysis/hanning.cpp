@@ -44,8 +44,10 @@ M<double> hanning(const M<double>& n, const M<double>& sflag) {
   bool periodic = false;
   if (r.nargin() >= 2 && !sflag.isempty()) {
     const std::string s = sflag.is_text() ? lower(sflag.str()) : std::string();
-    if (s == "periodic") periodic = true;
-    else if (s != "symmetric") raise("Sampling must be either 'symmetric' or 'periodic'");
+    if (s == "periodic")
+      periodic = true;
+    else if (s != "symmetric")
+      raise("Sampling must be either 'symmetric' or 'periodic'");
   }
   if (istrue(checked.trivalwin)) return checked.w;
   r.step(3);
@@ -58,11 +60,9 @@ M<double> hanning(const M<double>& n, const M<double>& sflag) {
   M<double> w(count, 1);
   double* out = w.re_data();
   if (periodic) {
-    for (index_t k = 1; k <= count; ++k)
-      out[k - 1] = 0.5 * (1 - std::cos(2 * pi * static_cast<double>(k - 1) / len));
+    for (index_t k = 1; k <= count; ++k) out[k - 1] = 0.5 * (1 - std::cos(2 * pi * static_cast<double>(k - 1) / len));
   } else {
-    for (index_t k = 1; k <= count; ++k)
-      out[k - 1] = 0.5 * (1 - std::cos(2 * pi * static_cast<double>(k) / (len + 1)));
+    for (index_t k = 1; k <= count; ++k) out[k - 1] = 0.5 * (1 - std::cos(2 * pi * static_cast<double>(k) / (len + 1)));
   }
   return w;
 }

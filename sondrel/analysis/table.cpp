@@ -11,7 +11,10 @@
 namespace sondrel {
 
 void register_analysis(std::vector<RoutineEntry>& table) {
-  table.push_back({"butter", {"n", "Wn", "option1", "option2", "option3"}, {"num", "den"}, 2,
+  table.push_back({"butter",
+                   {"n", "Wn", "option1", "option2", "option3"},
+                   {"num", "den"},
+                   2,
                    [](const Values& in, int nargout) {
                      // Every input after the first two is an option (butter counts them).
                      const Values options(in.size() > 2 ? in.begin() + 2 : in.end(), in.end());
@@ -20,40 +23,59 @@ void register_analysis(std::vector<RoutineEntry>& table) {
                      return Values{r.num, r.den};
                    },
                    "digital or analog Butterworth filter: low, high, bandpass, stop"});
-  table.push_back({"iirchk", {"Wn", "option1", "option2", "option3"}, {"btype", "analog", "errStr"}, 3,
-                   [](const Values& in, int nargout) {
-                     const Values options(in.size() > 1 ? in.begin() + 1 : in.end(), in.end());
-                     set_argcounts(static_cast<int>(in.size()), nargout);
-                     auto r = iirchk(input(in, 0), options);
-                     return Values{M<double>::text(r.btype), M<double>(r.analog ? 1.0 : 0.0), M<double>::text(r.errStr)};
-                   },
-                   "butter's option check: band type, analog flag and the message of a failed check"});
-  table.push_back({"check_order", {"n"}, {"n_out", "w", "trivalwin"}, 3,
+  table.push_back(
+      {"iirchk",
+       {"Wn", "option1", "option2", "option3"},
+       {"btype", "analog", "errStr"},
+       3,
+       [](const Values& in, int nargout) {
+         const Values options(in.size() > 1 ? in.begin() + 1 : in.end(), in.end());
+         set_argcounts(static_cast<int>(in.size()), nargout);
+         auto r = iirchk(input(in, 0), options);
+         return Values{M<double>::text(r.btype), M<double>(r.analog ? 1.0 : 0.0), M<double>::text(r.errStr)};
+       },
+       "butter's option check: band type, analog flag and the message of a failed check"});
+  table.push_back({"check_order",
+                   {"n"},
+                   {"n_out", "w", "trivalwin"},
+                   3,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      auto r = check_order(input(in, 0));
                      return Values{r.n_out, r.w, r.trivalwin};
                    },
                    "hanning's length check: the length to use and the window of a trivial length"});
-  table.push_back({"freqz", {"b", "a", "f", "Fs"}, {"h"}, 1,
+  table.push_back({"freqz",
+                   {"b", "a", "f", "Fs"},
+                   {"h"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{freqz(input(in, 0), input(in, 1), input(in, 2), input(in, 3))};
                    },
                    "complex frequency response at a list of frequencies or N points"});
-  table.push_back({"hanning", {"n", "sflag"}, {"w"}, 1,
+  table.push_back({"hanning",
+                   {"n", "sflag"},
+                   {"w"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{hanning(input(in, 0), input(in, 1))};
                    },
                    "symmetric (or periodic) Hann window of n points, a column"});
-  table.push_back({"IdealTF", {"CornerF", "Fs", "f", "IdealF", "IdealA"}, {"ITF"}, 1,
+  table.push_back({"IdealTF",
+                   {"CornerF", "Fs", "f", "IdealF", "IdealA"},
+                   {"ITF"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{IdealTF(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4))};
                    },
                    "target magnitude: user curve times the Butterworth roll-off"});
-  table.push_back({"rfinder", {"data", "reflect", "MaxTime", "Fs"}, {"xmin", "xmax"}, 2,
+  table.push_back({"rfinder",
+                   {"data", "reflect", "MaxTime", "Fs"},
+                   {"xmin", "xmax"},
+                   2,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      auto r = rfinder(input(in, 0), input(in, 1), input(in, 2), input(in, 3));
@@ -62,7 +84,8 @@ void register_analysis(std::vector<RoutineEntry>& table) {
                    "analysis window of an impulse response: start and taper length"});
   table.push_back({"transferfunction",
                    {"xmin", "xmax", "MinTime", "MaxTime", "ImpulseResponse", "Fs", "rc", "f", "F3", "slope"},
-                   {"TF"}, 1,
+                   {"TF"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{transferfunction(input(in, 0), input(in, 1), input(in, 2), input(in, 3),

@@ -33,7 +33,7 @@ std::vector<cplx> twiddles(index_t N) {
   if (N % 8 == 0) {
     const index_t q = N / 4, o = N / 8;
     for (index_t m = 0; m <= o; ++m) at(m) = direct(m);
-    for (index_t m = 0; m < o; ++m) at(q - m) = cplx(-at(m).imag(), -at(m).real());  // pi/2 - a
+    for (index_t m = 0; m < o; ++m) at(q - m) = cplx(-at(m).imag(), -at(m).real());         // pi/2 - a
     for (index_t m = q + 1; m < N; ++m) at(m) = cplx(at(m - q).imag(), -at(m - q).real());  // a + pi/2
   } else {
     for (index_t m = 0; 2 * m <= N; ++m) at(m) = direct(m);
@@ -76,8 +76,7 @@ bool finite_sample(const cplx& v) { return std::isfinite(v.real()) && std::isfin
 template <typename T>
 class LongerGates {
  public:
-  LongerGates(const T* impulse, index_t N, index_t xmin)
-      : y_(impulse), N_(N), xmin_(xmin), tw_(twiddles(N)) {
+  LongerGates(const T* impulse, index_t N, index_t xmin) : y_(impulse), N_(N), xmin_(xmin), tw_(twiddles(N)) {
     all_finite_ = std::all_of(y_, y_ + N_, [](const T& v) { return finite_sample(v); });
   }
 
@@ -192,9 +191,12 @@ void smooth_bands(const double* TF, double* TF2, index_t len) {
   index_t cn = 0, cp = 0, cm = 0;
   for (index_t k = 1; k <= top; ++k) {
     const double v = TF[k - 1];
-    if (std::isnan(v)) ++cn;
-    else if (v == INFINITY) ++cp;
-    else if (v == -INFINITY) ++cm;
+    if (std::isnan(v))
+      ++cn;
+    else if (v == INFINITY)
+      ++cp;
+    else if (v == -INFINITY)
+      ++cm;
     else {
       const double x = v * down;
       const double t = s + x, bb = t - s;
@@ -214,10 +216,14 @@ void smooth_bands(const double* TF, double* TF2, index_t len) {
     const double count = static_cast<double>(b.Iend - b.Istart + 1);
     const bool has_pos = pos[z] > pos[a], has_neg = neg[z] > neg[a];
     double mean;
-    if (nans[z] > nans[a] || (has_pos && has_neg)) mean = NAN;
-    else if (has_pos) mean = INFINITY;
-    else if (has_neg) mean = -INFINITY;
-    else mean = ((hi[z] - hi[a]) + (lo[z] - lo[a])) / count * up;
+    if (nans[z] > nans[a] || (has_pos && has_neg))
+      mean = NAN;
+    else if (has_pos)
+      mean = INFINITY;
+    else if (has_neg)
+      mean = -INFINITY;
+    else
+      mean = ((hi[z] - hi[a]) + (lo[z] - lo[a])) / count * up;
     TF2[I - 1] = mean;
   }
 }
@@ -240,8 +246,8 @@ M<double> transferfunction(const M<double>& xmin, const M<double>& xmax, const M
   // ---- the base gate
   r.step(1);
   const double x0 = xmin.scalar();
-  const M<double> Impulse = vcat({ImpulseResponse(Sel(colon(1, x0 - 1))) * 0.0,
-                                  ImpulseResponse(Sel(colon(x0, static_cast<double>(N))))});
+  const M<double> Impulse =
+      vcat({ImpulseResponse(Sel(colon(1, x0 - 1))) * 0.0, ImpulseResponse(Sel(colon(x0, static_cast<double>(N))))});
   // From here on xmin is a position 1..N+1: the selections above accepted it.
   const auto x_min = static_cast<index_t>(x0);
   r.step(2);
@@ -250,8 +256,7 @@ M<double> transferfunction(const M<double>& xmin, const M<double>& xmax, const M
   M<double> win = hanning(2 * xmax);
   win = win(Sel(colon(taper + 1, 2 * taper)));
   r.step(3);
-  win = vcat({ones(x_min + 35, 1), win,
-              zeros(weight_count(static_cast<double>(N) - taper - x0 - 35, "zeros"), 1)});
+  win = vcat({ones(x_min + 35, 1), win, zeros(weight_count(static_cast<double>(N) - taper - x0 - 35, "zeros"), 1)});
   r.step(4);
   const M<double> TempImpulse = times(Impulse, win);
   // Bins 1 .. floor(N/2) of the N-point transform.
@@ -269,8 +274,10 @@ M<double> transferfunction(const M<double>& xmin, const M<double>& xmax, const M
   const M<double> nearest = min(abs(f - 1.8 / (MaxTime * 0.22))).index;
   const index_t I = nearest.isempty() ? 0 : static_cast<index_t>(nearest.scalar());
   const double rate = I > 2 ? Fs.scalar() : 0;
-  if (Impulse.is_complex()) longer_gate_bins(Impulse.cx_data(), N, x_min, I, rate, f, TF, r);
-  else longer_gate_bins(Impulse.re_data(), N, x_min, I, rate, f, TF, r);
+  if (Impulse.is_complex())
+    longer_gate_bins(Impulse.cx_data(), N, x_min, I, rate, f, TF, r);
+  else
+    longer_gate_bins(Impulse.re_data(), N, x_min, I, rate, f, TF, r);
 
   // ---- magnitude and smoothing
   r.step(7);

@@ -37,8 +37,10 @@ std::vector<T> coefficient_list(const M<double>& v) {
   std::vector<T> out;
   out.reserve(static_cast<std::size_t>(v.numel()));
   for (index_t k = 1; k <= v.numel(); ++k) {
-    if constexpr (std::is_same_v<T, double>) out.push_back(v.z(k).real());
-    else out.push_back(v.z(k));
+    if constexpr (std::is_same_v<T, double>)
+      out.push_back(v.z(k).real());
+    else
+      out.push_back(v.z(k));
   }
   return out;
 }
@@ -181,8 +183,10 @@ M<double> section_response(const M<double>& b, const M<double>& a) {
   check_coefficients(b, a);
   M<double> H = M<double>::complex_zeros(design_bins, 1);
   if (b.numel() > impulse_length || a.numel() > impulse_length) return section_response_by_filter(b, a);
-  if (b.is_complex() || a.is_complex()) add_section<cplx>(b, a, cplx(1), H.cx_data());
-  else add_section<double>(b, a, 1.0, H.cx_data());
+  if (b.is_complex() || a.is_complex())
+    add_section<cplx>(b, a, cplx(1), H.cx_data());
+  else
+    add_section<double>(b, a, 1.0, H.cx_data());
   return H;
 }
 
@@ -199,8 +203,10 @@ M<double> bank_response(const M<double>& A, const M<double>& B, double K, double
   for (index_t i = 1; i <= A.rows(); ++i) {
     const M<double> a = A.row_at(i), b = B.row_at(i);
     check_coefficients(b, a);
-    if (a.is_complex() || b.is_complex()) add_section<cplx>(b, a, cplx(g), out);
-    else add_section<double>(b, a, g, out);
+    if (a.is_complex() || b.is_complex())
+      add_section<cplx>(b, a, cplx(g), out);
+    else
+      add_section<double>(b, a, g, out);
   }
   return H;
 }

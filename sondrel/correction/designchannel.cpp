@@ -58,9 +58,8 @@ struct Channel {
 
 Channel read_inputs(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter, const M<double>& f,
                     const M<double>& w, const M<double>& wt, const M<double>& Nlow, const M<double>& Nhigh,
-                    const M<double>& FilterOrder, const M<double>& minbiquadvalue,
-                    const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
-                    double maxpole) {
+                    const M<double>& FilterOrder, const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                    const M<double>& InitialError, const M<double>& side, double maxpole) {
   Channel ch;
   if (!side.is_text() || (side.str() != "L" && side.str() != "R"))
     raise("DesignChannel: the side must be the text \"L\" or \"R\".");
@@ -249,8 +248,8 @@ M<double> cascade_of(const std::vector<const Candidate*>& accepted) {
 }
 
 [[noreturn]] void attempts_exhausted(const Channel& ch, int attempts, double maxpole) {
-  raise(std::string("DesignChannel: no valid filter for the ") + (ch.right ? "right" : "left") +
-        " channel after " + std::to_string(attempts) + " attempts (pole limit " + sprintf("%.6g", maxpole) + ").");
+  raise(std::string("DesignChannel: no valid filter for the ") + (ch.right ? "right" : "left") + " channel after " +
+        std::to_string(attempts) + " attempts (pole limit " + sprintf("%.6g", maxpole) + ").");
 }
 
 }  // namespace
@@ -311,14 +310,14 @@ ParallelForm parallel_form(const M<double>& sos) {
 }
 
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
-                                   const M<double>& f, const M<double>& w, const M<double>& wt,
-                                   const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
+                                   const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
+                                   const M<double>& Nhigh, const M<double>& FilterOrder,
                                    const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
                                    const M<double>& InitialError, const M<double>& side, double& maxpole,
                                    const DesignOptions& options, ChannelStats* stats) {
   Routine r("math/DesignChannel", 13, 4);
-  Channel ch = read_inputs(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder,
-                           minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole);
+  Channel ch = read_inputs(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder, minbiquadvalue,
+                           maxbiquadvalue, InitialError, side, maxpole);
   ch.stats = stats;
   if (stats) *stats = ChannelStats{};
 
@@ -370,13 +369,13 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
 }  // namespace detail
 
 DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
-                                  const M<double>& f, const M<double>& w, const M<double>& wt,
-                                  const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
-                                  const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                  const M<double>& InitialError, const M<double>& side, double& maxpole) {
+                                  const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
+                                  const M<double>& Nhigh, const M<double>& FilterOrder, const M<double>& minbiquadvalue,
+                                  const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
+                                  double& maxpole) {
   return detail::design_channel(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder,
-                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole,
-                                detail::DesignOptions{}, nullptr);
+                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole, detail::DesignOptions{},
+                                nullptr);
 }
 
 }  // namespace sondrel

@@ -59,10 +59,10 @@ struct DesignChannelResult {
 //   the matrix layer's dimension error for curves that are not 4096-by-1 (w: not a
 //   vector of 4096), and the errors of the helpers it calls.
 DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
-                                  const M<double>& f, const M<double>& w, const M<double>& wt,
-                                  const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
-                                  const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                  const M<double>& InitialError, const M<double>& side, double& maxpole);
+                                  const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
+                                  const M<double>& Nhigh, const M<double>& FilterOrder, const M<double>& minbiquadvalue,
+                                  const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
+                                  double& maxpole);
 
 namespace detail {
 
@@ -85,8 +85,8 @@ struct ChannelStats {
 inline constexpr int max_design_attempts = 1000;
 
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
-                                   const M<double>& f, const M<double>& w, const M<double>& wt,
-                                   const M<double>& Nlow, const M<double>& Nhigh, const M<double>& FilterOrder,
+                                   const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
+                                   const M<double>& Nhigh, const M<double>& FilterOrder,
                                    const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
                                    const M<double>& InitialError, const M<double>& side, double& maxpole,
                                    const DesignOptions& options, ChannelStats* stats);

@@ -206,8 +206,7 @@ inline cplx element(const Md& x, index_t k) { return x.is_complex() ? x.cx_data(
 // w is known to be real here) and has exactly the rows this fit needs (its columns are
 // used by position, so more rows than needed would not fit the loops over OM's columns).
 bool om_current(const Fit& f, const Md& w) {
-  if (!f.om_valid || f.om_built_rows != f.om_rows || f.OMr.rows() != f.L ||
-      static_cast<index_t>(f.om_w.size()) != f.L)
+  if (!f.om_valid || f.om_built_rows != f.om_rows || f.OMr.rows() != f.L || static_cast<index_t>(f.om_w.size()) != f.L)
     return false;
   if (!w.is_complex() && f.L > 0)
     return std::memcmp(f.om_w.data(), w.re_data(), static_cast<std::size_t>(f.L) * sizeof(double)) == 0;

@@ -32,9 +32,7 @@ double real_number(const M<double>& x, const char* name) {
 }
 
 // The first position k at which |f(k) - x| is smallest.
-index_t nearest(const M<double>& f, double x) {
-  return static_cast<index_t>(min(abs(f - M<double>(x))).index(1));
-}
+index_t nearest(const M<double>& f, double x) { return static_cast<index_t>(min(abs(f - M<double>(x))).index(1)); }
 
 // 1/f-weighted mean of curve(lowI..hiI).
 double weighted_mean(const M<double>& curve, index_t lowI, index_t hiI, const M<double>& invf) {
@@ -158,14 +156,13 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF_in, c
 }
 
 SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF_in, const M<double>& RTF_in,
-                                       const M<double>& f_in, const M<double>& TransitionF,
-                                       const M<double>& MaxBoostLF, const M<double>& MaxBoostHF,
-                                       const M<double>& FilterOrder, const M<double>& /*CornerF*/,
-                                       const M<double>& w, const M<double>& /*iter*/,
+                                       const M<double>& f_in, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                       const M<double>& /*CornerF*/, const M<double>& w, const M<double>& /*iter*/,
                                        const M<double>& /*wMaxGrpDelay*/, const M<double>& /*Fs*/,
                                        const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                       const M<double>& AveFreq, const M<double>& LFLimit,
-                                       const M<double>& HFLimit, const DesignOptions& options, SolveStats* stats) {
+                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                       const DesignOptions& options, SolveStats* stats) {
   Routine r("math/solvecorrection", 18, 13);
   // The design limits first, so that a bad one is reported before any work.
   const double order = real_number(FilterOrder, "FilterOrder");
@@ -175,8 +172,8 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
   if (!(minv <= 0 && maxv >= 0))
     raise("solvecorrection: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0.");
 
-  const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w,
-                                            AveFreq, LFLimit, HFLimit, &r);
+  const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w, AveFreq,
+                                            LFLimit, HFLimit, &r);
   const M<double>& LTF = c.LTF;
   const M<double>& RTF = c.RTF;
   const index_t lowI = c.lowI, hiI = c.hiI, Nlow = c.Nlow, Nhigh = c.Nhigh;
@@ -195,15 +192,13 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
   const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
   const M<double> NlowM(static_cast<double>(Nlow)), NhighM(static_cast<double>(Nhigh));
   double maxpole = 1;
-  DesignChannelResult left =
-      design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM, FilterOrder, minbiquadvalue,
-                     maxbiquadvalue, M<double>(InitialLeftError), M<double>::text("L"), maxpole, options,
-                     stats ? &stats->left : nullptr);
+  DesignChannelResult left = design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM,
+                                            FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialLeftError),
+                                            M<double>::text("L"), maxpole, options, stats ? &stats->left : nullptr);
   maxpole = 1;
-  DesignChannelResult right =
-      design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM, FilterOrder, minbiquadvalue,
-                     maxbiquadvalue, M<double>(InitialRightError), M<double>::text("R"), maxpole, options,
-                     stats ? &stats->right : nullptr);
+  DesignChannelResult right = design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM,
+                                             FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialRightError),
+                                             M<double>::text("R"), maxpole, options, stats ? &stats->right : nullptr);
 
   r.step(11);
   const M<double> invf = rdivide(M<double>(1), f(span(lowI, hiI)));
@@ -256,16 +251,15 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
 }  // namespace detail
 
 SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                      const M<double>& f, const M<double>& TransitionF,
-                                      const M<double>& MaxBoostLF, const M<double>& MaxBoostHF,
-                                      const M<double>& FilterOrder, const M<double>& CornerF, const M<double>& w,
-                                      const M<double>& iter, const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                      const M<double>& AveFreq, const M<double>& LFLimit,
-                                      const M<double>& HFLimit) {
-  return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w,
-                                  iter, wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit,
-                                  HFLimit, detail::DesignOptions{}, nullptr);
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit) {
+  return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
+                                  wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit,
+                                  detail::DesignOptions{}, nullptr);
 }
 
 }  // namespace sondrel

@@ -62,13 +62,12 @@ struct SolveCorrectionResult {
 //     there is -Inf dB." (likewise the right one)
 // and the errors of DesignChannel, among them the attempt bound.
 SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                      const M<double>& f, const M<double>& TransitionF,
-                                      const M<double>& MaxBoostLF, const M<double>& MaxBoostHF,
-                                      const M<double>& FilterOrder, const M<double>& CornerF, const M<double>& w,
-                                      const M<double>& iter, const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                      const M<double>& AveFreq, const M<double>& LFLimit,
-                                      const M<double>& HFLimit);
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit);
 
 namespace detail {
 
@@ -76,18 +75,18 @@ namespace detail {
 // the un-normalised magnitudes they were derived from (the inputs' checks included).
 // With `r`, the steps are recorded on that routine's error context.
 struct Corrections {
-  M<double> LTF, RTF;  // |LTF|, |RTF|
-  index_t lowI = 0, hiI = 0;   // the level band: bins nearest LFLimit and HFLimit
-  index_t n = 0;               // bin nearest AveFreq
-  index_t Nlow = 0, Nhigh = 0; // the corrected band (the same bins as lowI, hiI)
-  index_t m = 0;               // bin nearest TransitionF
+  M<double> LTF, RTF;                                  // |LTF|, |RTF|
+  index_t lowI = 0, hiI = 0;                           // the level band: bins nearest LFLimit and HFLimit
+  index_t n = 0;                                       // bin nearest AveFreq
+  index_t Nlow = 0, Nhigh = 0;                         // the corrected band (the same bins as lowI, hiI)
+  index_t m = 0;                                       // bin nearest TransitionF
   M<double> LCorrectionFilter, RCorrectionFilter;      // linear, 4096-by-1
   M<double> dBLCorrectionFilter, dBRCorrectionFilter;  // in dB
 };
-Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                const M<double>& MaxBoostHF, const M<double>& w, const M<double>& AveFreq,
-                                const M<double>& LFLimit, const M<double>& HFLimit, Routine* r = nullptr);
+Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF, const M<double>& f,
+                                const M<double>& TransitionF, const M<double>& MaxBoostLF, const M<double>& MaxBoostHF,
+                                const M<double>& w, const M<double>& AveFreq, const M<double>& LFLimit,
+                                const M<double>& HFLimit, Routine* r = nullptr);
 
 struct SolveStats {
   ChannelStats left, right;
@@ -95,13 +94,13 @@ struct SolveStats {
 
 // solvecorrection with the design options and what each channel's design did.
 SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                       const M<double>& f, const M<double>& TransitionF,
-                                       const M<double>& MaxBoostLF, const M<double>& MaxBoostHF,
-                                       const M<double>& FilterOrder, const M<double>& CornerF, const M<double>& w,
-                                       const M<double>& iter, const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                       const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                       const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                       const M<double>& wMaxGrpDelay, const M<double>& Fs,
                                        const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                       const M<double>& AveFreq, const M<double>& LFLimit,
-                                       const M<double>& HFLimit, const DesignOptions& options, SolveStats* stats);
+                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                       const DesignOptions& options, SolveStats* stats);
 
 }  // namespace detail
 

@@ -16,13 +16,19 @@
 namespace sondrel {
 
 void register_correction(std::vector<RoutineEntry>& table) {
-  table.push_back({"db", {"cplxnum"}, {"realnum"}, 1,
+  table.push_back({"db",
+                   {"cplxnum"},
+                   {"realnum"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{db(input(in, 0))};
                    },
                    "20*log10 of the magnitude, element by element"});
-  table.push_back({"polystab", {"a"}, {"b"}, 1,
+  table.push_back({"polystab",
+                   {"a"},
+                   {"b"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{polystab(input(in, 0))};
@@ -32,7 +38,8 @@ void register_correction(std::vector<RoutineEntry>& table) {
   // a text third value is the option, which moves the others one place on.
   table.push_back({"invfreqz",
                    {"g", "w", "option or nb", "nb or na", "na or wt", "wt or iter", "iter or tol", "tol or pf", "pf"},
-                   {"b", "a"}, 2,
+                   {"b", "a"},
+                   2,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      const Values rest(in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.size(), 2)),
@@ -41,20 +48,29 @@ void register_correction(std::vector<RoutineEntry>& table) {
                      return Values{r.b, r.a};
                    },
                    "rational filter fitted to a complex frequency response"});
-  table.push_back({"MakeMinimumPhase", {"nonmindata"}, {"mindata"}, 1,
+  table.push_back({"MakeMinimumPhase",
+                   {"nonmindata"},
+                   {"mindata"},
+                   1,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{MakeMinimumPhase(input(in, 0))};
                    },
                    "minimum-phase spectrum of the same magnitude as a half spectrum"});
-  table.push_back({"sos2psos", {"SOS"}, {"A", "B", "K"}, 3,
+  table.push_back({"sos2psos",
+                   {"SOS"},
+                   {"A", "B", "K"},
+                   3,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      auto r = sos2psos(input(in, 0));
                      return Values{r.A, r.B, r.K};
                    },
                    "cascade of second-order sections to a parallel bank"});
-  table.push_back({"LimitAns", {"A", "B", "K", "minval", "maxval"}, {"A", "B", "K"}, 3,
+  table.push_back({"LimitAns",
+                   {"A", "B", "K", "minval", "maxval"},
+                   {"A", "B", "K"},
+                   3,
                    [](const Values& in, int nargout) {
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      auto r = LimitAns(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4));
@@ -68,7 +84,8 @@ void register_correction(std::vector<RoutineEntry>& table) {
   table.push_back({"DesignChannel",
                    {"CorrectionFilter", "dBCorrectionFilter", "f", "w", "wt", "Nlow", "Nhigh", "FilterOrder",
                     "minbiquadvalue", "maxbiquadvalue", "InitialError", "side", "maxpole"},
-                   {"LAQ", "LBQ", "LK", "HL"}, 4,
+                   {"LAQ", "LBQ", "LK", "HL"},
+                   4,
                    [](const Values& in, int nargout) {
                      double maxpole = 1;
                      if (in.size() > 12 && !input(in, 12).isempty()) {
@@ -90,23 +107,22 @@ void register_correction(std::vector<RoutineEntry>& table) {
                      if (side.is_text() && side.str() == "R") return {"RAQ", "RBQ", "RK", "HR"};
                      return {"LAQ", "LBQ", "LK", "HL"};
                    }});
-  table.push_back({"solvecorrection",
-                   {"ITF", "LTF", "RTF", "f", "TransitionF", "MaxBoostLF", "MaxBoostHF", "FilterOrder", "CornerF",
-                    "w", "iter", "wMaxGrpDelay", "Fs", "minbiquadvalue", "maxbiquadvalue", "AveFreq", "LFLimit",
-                    "HFLimit"},
-                   {"LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain", "LResponse", "RResponse", "LTF2",
-                    "RTF2"},
-                   13,
-                   [](const Values& in, int nargout) {
-                     set_argcounts(static_cast<int>(in.size()), nargout);
-                     auto r = solvecorrection(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4),
-                                              input(in, 5), input(in, 6), input(in, 7), input(in, 8), input(in, 9),
-                                              input(in, 10), input(in, 11), input(in, 12), input(in, 13),
-                                              input(in, 14), input(in, 15), input(in, 16), input(in, 17));
-                     return Values{r.LA, r.LB, r.LK, r.RA, r.RB, r.RK, r.f, r.LGain, r.RGain, r.LResponse,
-                                   r.RResponse, r.LTF2, r.RTF2};
-                   },
-                   "both channels' fixed-point correction banks, level gains and display curves"});
+  table.push_back(
+      {"solvecorrection",
+       {"ITF", "LTF", "RTF", "f", "TransitionF", "MaxBoostLF", "MaxBoostHF", "FilterOrder", "CornerF", "w", "iter",
+        "wMaxGrpDelay", "Fs", "minbiquadvalue", "maxbiquadvalue", "AveFreq", "LFLimit", "HFLimit"},
+       {"LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain", "LResponse", "RResponse", "LTF2", "RTF2"},
+       13,
+       [](const Values& in, int nargout) {
+         set_argcounts(static_cast<int>(in.size()), nargout);
+         auto r =
+             solvecorrection(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4), input(in, 5),
+                             input(in, 6), input(in, 7), input(in, 8), input(in, 9), input(in, 10), input(in, 11),
+                             input(in, 12), input(in, 13), input(in, 14), input(in, 15), input(in, 16), input(in, 17));
+         return Values{r.LA,    r.LB,    r.LK,        r.RA,        r.RB,   r.RK,  r.f,
+                       r.LGain, r.RGain, r.LResponse, r.RResponse, r.LTF2, r.RTF2};
+       },
+       "both channels' fixed-point correction banks, level gains and display curves"});
 }
 
 }  // namespace sondrel

@@ -48,7 +48,7 @@ Md conj(const Md& x);
 Md real(const Md& x);
 Md imag(const Md& x);
 Md exp(const Md& x);
-Md log(const Md& x);    // natural logarithm; negative reals give complex results
+Md log(const Md& x);  // natural logarithm; negative reals give complex results
 Md log10(const Md& x);
 Md cos(const Md& x);
 Md sin(const Md& x);
@@ -60,8 +60,8 @@ Md fix(const Md& x);    // toward zero
 Md floor(const Md& x);
 Md ceil(const Md& x);
 Md rem(const Md& a, const Md& b);  // a - fix(a./b).*b
-Md msqrt(const Md& x);  // square root; negative reals give complex results
-Md finite(const Md& x); // 1 where finite
+Md msqrt(const Md& x);             // square root; negative reals give complex results
+Md finite(const Md& x);            // 1 where finite
 
 // Sine and cosine of one angle in one call where the compiler offers it (for loops
 // that need both).

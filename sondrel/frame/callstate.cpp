@@ -21,8 +21,7 @@ void set_argcounts(int nargin, int nargout) noexcept {
 
 void set_trace(bool on) noexcept {
   CallState& s = call_state();
-  s.mt_default_error_flags =
-      on ? (s.mt_default_error_flags | trace_flag) : (s.mt_default_error_flags & ~trace_flag);
+  s.mt_default_error_flags = on ? (s.mt_default_error_flags | trace_flag) : (s.mt_default_error_flags & ~trace_flag);
 }
 
 bool tracing() noexcept { return (call_state().mt_default_error_flags & trace_flag) != 0; }

@@ -43,9 +43,7 @@ struct CallState {
   // Entries pushed and not popped (failures leave theirs behind); 0 outside any routine.
   long long entries = 0;
   // The position of the top entry: 1..256, wrapping; 0 when there is none.
-  int depth() const noexcept {
-    return entries == 0 ? 0 : static_cast<int>((entries - 1) % error_context_size) + 1;
-  }
+  int depth() const noexcept { return entries == 0 ? 0 : static_cast<int>((entries - 1) % error_context_size) + 1; }
 };
 
 // The calling thread's state.

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 #include <map>
-#include <new>
 #include <mutex>
+#include <new>
 #include <string>
 #include <tuple>
 #include <vector>
@@ -38,12 +38,24 @@ class PlanCache {
     fftw_complex* b = fftw_alloc_complex(static_cast<std::size_t>(n + 1));
     double* r = fftw_alloc_real(static_cast<std::size_t>(n + 2));
     switch (kind) {
-      case Kind::forward: plan = fftw_plan_dft_1d(len, a, b, FFTW_FORWARD, flags); break;
-      case Kind::backward: plan = fftw_plan_dft_1d(len, a, b, FFTW_BACKWARD, flags); break;
-      case Kind::r2c: plan = fftw_plan_dft_r2c_1d(len, r, a, flags); break;
-      case Kind::c2r: plan = fftw_plan_dft_c2r_1d(len, a, r, flags); break;
-      case Kind::r2c_aligned: plan = fftw_plan_dft_r2c_1d(len, r, a, flags); break;
-      case Kind::c2r_aligned: plan = fftw_plan_dft_c2r_1d(len, a, r, flags | FFTW_DESTROY_INPUT); break;
+      case Kind::forward:
+        plan = fftw_plan_dft_1d(len, a, b, FFTW_FORWARD, flags);
+        break;
+      case Kind::backward:
+        plan = fftw_plan_dft_1d(len, a, b, FFTW_BACKWARD, flags);
+        break;
+      case Kind::r2c:
+        plan = fftw_plan_dft_r2c_1d(len, r, a, flags);
+        break;
+      case Kind::c2r:
+        plan = fftw_plan_dft_c2r_1d(len, a, r, flags);
+        break;
+      case Kind::r2c_aligned:
+        plan = fftw_plan_dft_r2c_1d(len, r, a, flags);
+        break;
+      case Kind::c2r_aligned:
+        plan = fftw_plan_dft_c2r_1d(len, a, r, flags | FFTW_DESTROY_INPUT);
+        break;
     }
     fftw_free(a);
     fftw_free(b);
@@ -106,8 +118,7 @@ namespace detail {
 void dft(const cplx* in, cplx* out, index_t n, bool inverse) {
   check_length(n);
   fftw_plan plan = cache().get(inverse ? Kind::backward : Kind::forward, n);
-  fftw_execute_dft(plan, reinterpret_cast<fftw_complex*>(const_cast<cplx*>(in)),
-                   reinterpret_cast<fftw_complex*>(out));
+  fftw_execute_dft(plan, reinterpret_cast<fftw_complex*>(const_cast<cplx*>(in)), reinterpret_cast<fftw_complex*>(out));
 }
 
 void rdft(const double* in, cplx* out_half, index_t n) {

@@ -35,8 +35,7 @@ M<double> from_complex(const CMat& m) {
 }
 
 void require_square(const M<double>& a, const char* op) {
-  if (a.rows() != a.cols())
-    raise(std::string(op) + ": matrix must be square, not " + a.shape() + ".");
+  if (a.rows() != a.cols()) raise(std::string(op) + ": matrix must be square, not " + a.shape() + ".");
 }
 
 }  // namespace
@@ -51,8 +50,7 @@ M<double> mtimes(const M<double>& a, const M<double>& b) {
 }
 
 M<double> solve(const M<double>& a, const M<double>& b) {
-  if (a.rows() != b.rows())
-    raise("Matrix dimensions must agree: mldivide of " + a.shape() + " and " + b.shape() + ".");
+  if (a.rows() != b.rows()) raise("Matrix dimensions must agree: mldivide of " + a.shape() + " and " + b.shape() + ".");
   if (a.isempty() || b.isempty()) return M<double>(a.cols(), b.cols());
   const bool square = a.rows() == a.cols();
   if (!a.is_complex() && !b.is_complex()) {
@@ -67,8 +65,7 @@ M<double> solve(const M<double>& a, const M<double>& b) {
 }
 
 M<double> mrdivide(const M<double>& a, const M<double>& b) {
-  if (a.cols() != b.cols())
-    raise("Matrix dimensions must agree: mrdivide of " + a.shape() + " and " + b.shape() + ".");
+  if (a.cols() != b.cols()) raise("Matrix dimensions must agree: mrdivide of " + a.shape() + " and " + b.shape() + ".");
   // x*b = a  <=>  b.' * x.' = a.'
   auto t = [](const M<double>& x) {
     M<double> y(x.cols(), x.rows());
@@ -188,8 +185,7 @@ M<double> poly(const M<double>& r) {
   c[0] = 1.0;
   for (index_t j = 1; j <= n; ++j) {
     const cplx root = e.z(j);
-    for (index_t k = j; k >= 1; --k)
-      c[static_cast<std::size_t>(k)] -= root * c[static_cast<std::size_t>(k - 1)];
+    for (index_t k = j; k >= 1; --k) c[static_cast<std::size_t>(k)] -= root * c[static_cast<std::size_t>(k - 1)];
   }
   // Real when the complex roots pair up exactly with their conjugates.
   bool real_result = !e.is_complex();

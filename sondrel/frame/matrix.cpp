@@ -16,11 +16,10 @@ std::string shape_text(index_t r, index_t c) { return std::to_string(r) + "x" + 
 
 void check_allocation(index_t rows, index_t cols, const char* op) {
   if (rows < 0 || cols < 0)
-    raise(std::string(op) + ": a matrix cannot have a negative size (" + shape_text(rows, cols) +
-          ").");
+    raise(std::string(op) + ": a matrix cannot have a negative size (" + shape_text(rows, cols) + ").");
   if (rows != 0 && cols > max_elements / rows)
-    raise(std::string("Out of memory: ") + op + " of a " + shape_text(rows, cols) +
-          " matrix exceeds the limit of " + std::to_string(max_elements) + " elements.");
+    raise(std::string("Out of memory: ") + op + " of a " + shape_text(rows, cols) + " matrix exceeds the limit of " +
+          std::to_string(max_elements) + " elements.");
 }
 
 // ---- Sel -------------------------------------------------------------------------------
@@ -54,20 +53,22 @@ Sel::Sel(const M<double>& positions) : kind_(Kind::list) {
     double v = p[k];
     if (!(v >= 1) || v != std::floor(v) || v > static_cast<double>(max_elements) * 4)
       raise("Subscript indices must be real positive integers: index value " +
-            (std::isfinite(v) ? std::to_string(v) : std::string(std::isnan(v) ? "NaN" : "Inf")) +
-            " at position " + std::to_string(k + 1) + ".");
+            (std::isfinite(v) ? std::to_string(v) : std::string(std::isnan(v) ? "NaN" : "Inf")) + " at position " +
+            std::to_string(k + 1) + ".");
     list_[static_cast<std::size_t>(k)] = static_cast<index_t>(v);
   }
 }
 
 index_t Sel::count(index_t extent) const noexcept {
   switch (kind_) {
-    case Kind::all: return extent;
+    case Kind::all:
+      return extent;
     case Kind::range: {
       if ((step_ > 0 && b_ < a_) || (step_ < 0 && b_ > a_)) return 0;
       return (b_ - a_) / step_ + 1;
     }
-    default: return static_cast<index_t>(list_.size());
+    default:
+      return static_cast<index_t>(list_.size());
   }
 }
 
@@ -75,9 +76,12 @@ index_t Sel::largest(index_t extent) const noexcept {
   index_t n = count(extent);
   if (n == 0) return 0;
   switch (kind_) {
-    case Kind::all: return extent;
-    case Kind::range: return std::max(at(0), at(n - 1));
-    default: return *std::max_element(list_.begin(), list_.end());
+    case Kind::all:
+      return extent;
+    case Kind::range:
+      return std::max(at(0), at(n - 1));
+    default:
+      return *std::max_element(list_.begin(), list_.end());
   }
 }
 
@@ -85,9 +89,12 @@ index_t Sel::smallest(index_t extent) const noexcept {
   index_t n = count(extent);
   if (n == 0) return 0;
   switch (kind_) {
-    case Kind::all: return 1;
-    case Kind::range: return std::min(at(0), at(n - 1));
-    default: return *std::min_element(list_.begin(), list_.end());
+    case Kind::all:
+      return 1;
+    case Kind::range:
+      return std::min(at(0), at(n - 1));
+    default:
+      return *std::min_element(list_.begin(), list_.end());
   }
 }
 
@@ -111,8 +118,8 @@ M<double>::M(std::initializer_list<std::initializer_list<double>> rows) {
   index_t r = 0;
   for (const auto& row : rows) {
     if (static_cast<index_t>(row.size()) != cols_)
-      raise("Vertical dimensions mismatch: every row of a matrix needs " + std::to_string(cols_) +
-            " values, row " + std::to_string(r + 1) + " has " + std::to_string(row.size()) + ".");
+      raise("Vertical dimensions mismatch: every row of a matrix needs " + std::to_string(cols_) + " values, row " +
+            std::to_string(r + 1) + " has " + std::to_string(row.size()) + ".");
     index_t c = 0;
     for (double v : row) data_[static_cast<std::size_t>(c++ * rows_ + r)] = v;
     ++r;
@@ -171,8 +178,7 @@ M<double> M<double>::col(const std::vector<cplx>& values) {
 
 M<double> M<double>::text(std::string_view s) {
   M out(1, static_cast<index_t>(s.size()));
-  for (std::size_t k = 0; k < s.size(); ++k)
-    out.data_[k] = static_cast<double>(static_cast<unsigned char>(s[k]));
+  for (std::size_t k = 0; k < s.size(); ++k) out.data_[k] = static_cast<double>(static_cast<unsigned char>(s[k]));
   out.text_ = true;
   if (s.empty()) out.rows_ = 0;  // the empty text is 0-by-0
   return out;
@@ -194,14 +200,14 @@ std::string M<double>::str() const {
 
 void M<double>::check_position(index_t k, const char* op) const {
   if (k < 1 || k > numel())
-    raise(std::string("Index exceeds matrix dimensions: ") + op + " position " + std::to_string(k) +
-          " of a " + shape() + " value.");
+    raise(std::string("Index exceeds matrix dimensions: ") + op + " position " + std::to_string(k) + " of a " +
+          shape() + " value.");
 }
 
 void M<double>::check_position(index_t r, index_t c, const char* op) const {
   if (r < 1 || r > rows_ || c < 1 || c > cols_)
-    raise(std::string("Index exceeds matrix dimensions: ") + op + " position (" + std::to_string(r) +
-          "," + std::to_string(c) + ") of a " + shape() + " value.");
+    raise(std::string("Index exceeds matrix dimensions: ") + op + " position (" + std::to_string(r) + "," +
+          std::to_string(c) + ") of a " + shape() + " value.");
 }
 
 double& M<double>::operator()(index_t k) {
@@ -292,8 +298,8 @@ void M<double>::make_complex() {
 namespace {
 
 // Copies element `from` (0-based) of src to element `to` of dst; both share complexity.
-inline void copy_element(const std::vector<double>& src, std::vector<double>& dst, index_t from,
-                         index_t to, bool complex) {
+inline void copy_element(const std::vector<double>& src, std::vector<double>& dst, index_t from, index_t to,
+                         bool complex) {
   if (complex) {
     dst[static_cast<std::size_t>(2 * to)] = src[static_cast<std::size_t>(2 * from)];
     dst[static_cast<std::size_t>(2 * to + 1)] = src[static_cast<std::size_t>(2 * from + 1)];
@@ -378,8 +384,8 @@ M<double> M<double>::reshaped(index_t rows, index_t cols) const {
 namespace {
 
 void assignment_count_error(index_t positions, const M<double>& value) {
-  raise("In an assignment A(I) = B, the number of elements in B and I must be the same: " +
-        std::to_string(positions) + " positions, a " + value.shape() + " value.");
+  raise("In an assignment A(I) = B, the number of elements in B and I must be the same: " + std::to_string(positions) +
+        " positions, a " + value.shape() + " value.");
 }
 
 }  // namespace
@@ -397,8 +403,8 @@ void M<double>::assign(const Sel& k, const M& value) {
     } else if (is_col()) {
       resize(hi, 1);
     } else {
-      raise("In an assignment A(I) = B, a matrix A cannot be resized: position " + std::to_string(hi) +
-            " of a " + shape() + " value.");
+      raise("In an assignment A(I) = B, a matrix A cannot be resized: position " + std::to_string(hi) + " of a " +
+            shape() + " value.");
     }
   }
   if (value.complex_) make_complex();

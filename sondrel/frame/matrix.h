@@ -34,7 +34,7 @@ class Sel {
  public:
   enum class Kind { all, range, list };
 
-  Sel(index_t position);  // NOLINT: a plain position selects one element
+  Sel(index_t position);                                      // NOLINT: a plain position selects one element
   Sel(int position) : Sel(static_cast<index_t>(position)) {}  // NOLINT
   // The elements of a value as positions (each must be a positive integer); the result
   // of find or a sort permutation, say. The value's shape is kept for the result's shape.
@@ -49,9 +49,12 @@ class Sel {
   // The k-th selected position (k from 0), given the extent for the whole range.
   index_t at(index_t k) const noexcept {
     switch (kind_) {
-      case Kind::all: return k + 1;
-      case Kind::range: return a_ + k * step_;
-      default: return list_[static_cast<std::size_t>(k)];
+      case Kind::all:
+        return k + 1;
+      case Kind::range:
+        return a_ + k * step_;
+      default:
+        return list_[static_cast<std::size_t>(k)];
     }
   }
   // Largest selected position (0 when none), given the extent for the whole range.
@@ -84,9 +87,9 @@ class M<double> {
   // The empty 0-by-0 real matrix.
   M() = default;
   // A 1-by-1 value; a scalar combines with every element.
-  M(double v);  // NOLINT
+  M(double v);                             // NOLINT
   M(int v) : M(static_cast<double>(v)) {}  // NOLINT
-  M(cplx v);  // NOLINT
+  M(cplx v);                               // NOLINT
   // Real zeros of the given shape.
   M(index_t rows, index_t cols);
   // A real matrix from rows of values: M<double>{{1, 2}, {3, 4}}.

@@ -57,14 +57,32 @@ M<double> reduce(const M<double>& x, FR fr, FC fc) {
 
 M<double> sum(const M<double>& x) {
   return reduce(
-      x, [](const double* p, index_t n) { double s = 0; for (index_t k = 0; k < n; ++k) s += p[k]; return cplx(s); },
-      [](const cplx* p, index_t n) { cplx s = 0; for (index_t k = 0; k < n; ++k) s += p[k]; return s; });
+      x,
+      [](const double* p, index_t n) {
+        double s = 0;
+        for (index_t k = 0; k < n; ++k) s += p[k];
+        return cplx(s);
+      },
+      [](const cplx* p, index_t n) {
+        cplx s = 0;
+        for (index_t k = 0; k < n; ++k) s += p[k];
+        return s;
+      });
 }
 
 M<double> prod(const M<double>& x) {
   return reduce(
-      x, [](const double* p, index_t n) { double s = 1; for (index_t k = 0; k < n; ++k) s *= p[k]; return cplx(s); },
-      [](const cplx* p, index_t n) { cplx s = 1; for (index_t k = 0; k < n; ++k) s *= p[k]; return s; });
+      x,
+      [](const double* p, index_t n) {
+        double s = 1;
+        for (index_t k = 0; k < n; ++k) s *= p[k];
+        return cplx(s);
+      },
+      [](const cplx* p, index_t n) {
+        cplx s = 1;
+        for (index_t k = 0; k < n; ++k) s *= p[k];
+        return s;
+      });
 }
 
 M<double> mean(const M<double>& x) {
@@ -134,8 +152,10 @@ Extreme extreme(const M<double>& x, bool largest) {
   e.index = M<double>(r, c);
   if (cx) e.value.make_complex();
   for (std::size_t k = 0; k < values.size(); ++k) {
-    if (cx) e.value.cx_data()[k] = values[k];
-    else e.value.re_data()[k] = values[k].real();
+    if (cx)
+      e.value.cx_data()[k] = values[k];
+    else
+      e.value.re_data()[k] = values[k].real();
     e.index.re_data()[k] = positions[k];
   }
   return e;
@@ -144,8 +164,8 @@ Extreme extreme(const M<double>& x, bool largest) {
 M<double> pairwise(const M<double>& a, const M<double>& b, bool largest) {
   const M<double>& shape = a.is_scalar() ? b : a;
   if (!a.is_scalar() && !b.is_scalar() && (a.rows() != b.rows() || a.cols() != b.cols()))
-    raise(std::string("Matrix dimensions must agree: ") + (largest ? "max" : "min") + " of " + a.shape() +
-          " and " + b.shape() + ".");
+    raise(std::string("Matrix dimensions must agree: ") + (largest ? "max" : "min") + " of " + a.shape() + " and " +
+          b.shape() + ".");
   const bool cx = a.is_complex() || b.is_complex();
   M<double> out(shape.rows(), shape.cols());
   if (cx) out.make_complex();
@@ -153,11 +173,16 @@ M<double> pairwise(const M<double>& a, const M<double>& b, bool largest) {
     const cplx x = a.z(a.is_scalar() ? 1 : k), y = b.z(b.is_scalar() ? 1 : k);
     const double kx = cx ? std::abs(x) : x.real(), ky = cx ? std::abs(y) : y.real();
     cplx pick;
-    if (std::isnan(kx)) pick = y;
-    else if (std::isnan(ky)) pick = x;
-    else pick = (largest ? ky > kx : ky < kx) ? y : x;
-    if (cx) out.cx_data()[k - 1] = pick;
-    else out.re_data()[k - 1] = pick.real();
+    if (std::isnan(kx))
+      pick = y;
+    else if (std::isnan(ky))
+      pick = x;
+    else
+      pick = (largest ? ky > kx : ky < kx) ? y : x;
+    if (cx)
+      out.cx_data()[k - 1] = pick;
+    else
+      out.re_data()[k - 1] = pick.real();
   }
   return out;
 }
@@ -176,9 +201,7 @@ Sorted sort(const M<double>& x) {
   auto run = [&](index_t, index_t start, index_t n) {
     std::vector<index_t> perm(static_cast<std::size_t>(n));
     std::iota(perm.begin(), perm.end(), 0);
-    auto key = [&](index_t k) {
-      return cx ? std::abs(x.cx_data()[start + k]) : x.re_data()[start + k];
-    };
+    auto key = [&](index_t k) { return cx ? std::abs(x.cx_data()[start + k]) : x.re_data()[start + k]; };
     // NaN sorts last, as the largest value.
     std::stable_sort(perm.begin(), perm.end(), [&](index_t p, index_t q) {
       double kp = key(p), kq = key(q);
@@ -188,8 +211,10 @@ Sorted sort(const M<double>& x) {
     });
     for (index_t k = 0; k < n; ++k) {
       const index_t from = perm[static_cast<std::size_t>(k)];
-      if (cx) s.value.cx_data()[start + k] = x.cx_data()[start + from];
-      else s.value.re_data()[start + k] = x.re_data()[start + from];
+      if (cx)
+        s.value.cx_data()[start + k] = x.cx_data()[start + from];
+      else
+        s.value.re_data()[start + k] = x.re_data()[start + from];
       s.index.re_data()[start + k] = static_cast<double>(from + 1);
     }
   };

@@ -80,8 +80,10 @@ M<double> concatenate(std::initializer_list<M<double>> parts, bool vertical) {
     if (cx) part.make_complex();
     for (index_t c = 0; c < p.cols(); ++c) {
       const index_t dest = (vertical ? c : at + c) * rows + (vertical ? at : 0);
-      if (cx) std::copy(part.cx_data() + c * p.rows(), part.cx_data() + (c + 1) * p.rows(), out.cx_data() + dest);
-      else std::copy(part.re_data() + c * p.rows(), part.re_data() + (c + 1) * p.rows(), out.re_data() + dest);
+      if (cx)
+        std::copy(part.cx_data() + c * p.rows(), part.cx_data() + (c + 1) * p.rows(), out.cx_data() + dest);
+      else
+        std::copy(part.re_data() + c * p.rows(), part.re_data() + (c + 1) * p.rows(), out.re_data() + dest);
     }
     at += vertical ? p.rows() : p.cols();
   }
@@ -138,8 +140,10 @@ M<double> diag(const M<double>& x) {
     M<double> out(n, n);
     if (x.is_complex()) out.make_complex();
     for (index_t k = 1; k <= n; ++k) {
-      if (x.is_complex()) out.zref(k, k) = x.z(k);
-      else out(k, k) = x(k);
+      if (x.is_complex())
+        out.zref(k, k) = x.z(k);
+      else
+        out(k, k) = x(k);
     }
     return out;
   }
@@ -147,8 +151,10 @@ M<double> diag(const M<double>& x) {
   M<double> out(n, 1);
   if (x.is_complex()) out.make_complex();
   for (index_t k = 1; k <= n; ++k) {
-    if (x.is_complex()) out.zref(k) = x.z(k, k);
-    else out(k) = x(k, k);
+    if (x.is_complex())
+      out.zref(k) = x.z(k, k);
+    else
+      out(k) = x(k, k);
   }
   return out;
 }

@@ -29,8 +29,10 @@ template <typename T>
 std::vector<T> coefficients(const M<double>& v) {
   std::vector<T> out;
   for (index_t k = 1; k <= v.numel(); ++k) {
-    if constexpr (std::is_same_v<T, double>) out.push_back(v.z(k).real());
-    else out.push_back(v.z(k));
+    if constexpr (std::is_same_v<T, double>)
+      out.push_back(v.z(k).real());
+    else
+      out.push_back(v.z(k));
   }
   return out;
 }
@@ -68,7 +70,8 @@ M<double> filter(const M<double>& b, const M<double>& a, const M<double>& x) {
 }
 
 M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi, std::string_view method) {
-  if (method != "linear") raise("interp1: only the \"linear\" method is available, not \"" + std::string(method) + "\".");
+  if (method != "linear")
+    raise("interp1: only the \"linear\" method is available, not \"" + std::string(method) + "\".");
   if (!x.is_vector() || !y.is_vector() || x.numel() != y.numel())
     raise("interp1: X and Y must be vectors of the same length (X " + x.shape() + ", Y " + y.shape() + ").");
   if (x.numel() < 2) raise("interp1: at least two sample points are needed.");
@@ -86,16 +89,20 @@ M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi, s
       index_t lo = 1, hi = n;
       while (hi - lo > 1) {
         index_t mid = (lo + hi) / 2;
-        if (x.z(mid).real() <= q) lo = mid;
-        else hi = mid;
+        if (x.z(mid).real() <= q)
+          lo = mid;
+        else
+          hi = mid;
       }
       const double x0 = x.z(lo).real(), x1 = x.z(lo + 1).real();
       const cplx y0 = y.z(lo), y1 = y.z(lo + 1);
       const double t = (q - x0) / (x1 - x0);
       v = y0 + t * (y1 - y0);
     }
-    if (cx) out.cx_data()[k - 1] = v;
-    else out.re_data()[k - 1] = v.real();
+    if (cx)
+      out.cx_data()[k - 1] = v;
+    else
+      out.re_data()[k - 1] = v.real();
   }
   return out;
 }

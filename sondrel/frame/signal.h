@@ -16,8 +16,7 @@ M<double> filter(const M<double>& b, const M<double>& a, const M<double>& x);
 
 // Piecewise-linear interpolation of (x, y) at xi ("linear" is the only method); x
 // increasing. Outside the span of x the result is NaN. Shaped like xi.
-M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi,
-                  std::string_view method = "linear");
+M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi, std::string_view method = "linear");
 
 // Phase unwrapping along a vector or down each column: jumps larger than pi are
 // reduced by multiples of 2 pi.

@@ -49,9 +49,7 @@ std::string complex_text(cplx v, std::string (*fmt)(double)) {
 
 std::string num2str(const M<double>& x) {
   if (x.is_text()) return x.str();
-  return lines(x, [&](cplx v) {
-    return x.is_complex() ? complex_text(v, short_number) : short_number(v.real());
-  });
+  return lines(x, [&](cplx v) { return x.is_complex() ? complex_text(v, short_number) : short_number(v.real()); });
 }
 
 std::string int2str(const M<double>& x) {
@@ -67,17 +65,13 @@ std::string lower(std::string_view s) {
   return out;
 }
 
-bool strcmp(const M<double>& a, const M<double>& b) {
-  return a.is_text() && b.is_text() && a.str() == b.str();
-}
+bool strcmp(const M<double>& a, const M<double>& b) { return a.is_text() && b.is_text() && a.str() == b.str(); }
 
 bool isstr(const M<double>& x) { return x.is_text(); }
 
 std::string display_text(const M<double>& x) {
   if (x.is_text()) return x.str();
-  return lines(x, [&](cplx v) {
-    return x.is_complex() ? complex_text(v, full_number) : full_number(v.real());
-  });
+  return lines(x, [&](cplx v) { return x.is_complex() ? complex_text(v, full_number) : full_number(v.real()); });
 }
 
 void warning(const std::string& text) { reporter().warning(text); }

@@ -36,8 +36,8 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
                             const M<double>& Volume, const M<double>& ScaleFactor, const M<double>& Sig1,
                             const M<double>& Sig2, const M<double>& Sig3, const M<double>& Sig4,
                             const M<double>& GolayLength, const M<double>& Fs, const M<double>& invB,
-                            const M<double>& invA, const M<double>& GA, const M<double>& GB,
-                            const M<double>& delay, const M<double>& rc_in, const M<double>& MaxSamples) {
+                            const M<double>& invA, const M<double>& GA, const M<double>& GB, const M<double>& delay,
+                            const M<double>& rc_in, const M<double>& MaxSamples) {
   Routine r("math/GetImpulse", 18, 3);
   (void)f;
   (void)CornerF;
@@ -84,8 +84,8 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
     // The last ten samples of each column tapered for the error estimate.
     r.step(6);
     const index_t L = TempImpulseResponse.rows();
-    M<double> temp = vcat({TempImpulseResponse(span(1, L - 10), c_p),
-                           times(TempImpulseResponse(span(L - 9, L), c_p), transpose(rc))});
+    M<double> temp = vcat(
+        {TempImpulseResponse(span(1, L - 10), c_p), times(TempImpulseResponse(span(L - 9, L), c_p), transpose(rc))});
 
     r.step(7);
     temp = fft(temp);

@@ -43,7 +43,7 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
                             const M<double>& Volume, const M<double>& ScaleFactor, const M<double>& Sig1,
                             const M<double>& Sig2, const M<double>& Sig3, const M<double>& Sig4,
                             const M<double>& GolayLength, const M<double>& Fs, const M<double>& invB,
-                            const M<double>& invA, const M<double>& GA, const M<double>& GB,
-                            const M<double>& delay, const M<double>& rc, const M<double>& MaxSamples);
+                            const M<double>& invA, const M<double>& GA, const M<double>& GB, const M<double>& delay,
+                            const M<double>& rc, const M<double>& MaxSamples);
 
 }  // namespace sondrel

@@ -21,8 +21,8 @@ Handle open_device(std::string_view name, const OpenFlags& flags) {
   return d ? d->open(name, flags) : invalid_handle;
 }
 
-bool control(Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out,
-             std::uint32_t out_bytes, std::uint32_t* returned) {
+bool control(Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out, std::uint32_t out_bytes,
+             std::uint32_t* returned) {
   if (returned) *returned = 0;
   Driver* d = installed();
   return d ? d->control(handle, code, in, in_bytes, out, out_bytes, returned) : false;

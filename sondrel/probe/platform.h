@@ -22,10 +22,10 @@ inline constexpr Handle invalid_handle = -1;
 
 // The open flags of the driver sync run, with the values of the operating system's
 // device interface they stand for.
-inline constexpr std::uint32_t access_none = 0;                // no read or write access asked
+inline constexpr std::uint32_t access_none = 0;  // no read or write access asked
 inline constexpr std::uint32_t share_read = 0x1;
 inline constexpr std::uint32_t share_write = 0x2;
-inline constexpr std::uint32_t open_existing = 3;              // the device must exist
+inline constexpr std::uint32_t open_existing = 3;  // the device must exist
 inline constexpr std::uint32_t flag_delete_on_close = 0x04000000;
 
 struct OpenFlags {
@@ -76,8 +76,8 @@ class Installation {
 // Opens the device; `invalid_handle` when it cannot, or when no driver is installed.
 Handle open_device(std::string_view name, const OpenFlags& flags);
 // Sends one control request (false with no driver installed).
-bool control(Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out,
-             std::uint32_t out_bytes, std::uint32_t* returned);
+bool control(Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out, std::uint32_t out_bytes,
+             std::uint32_t* returned);
 // Closes the handle (false with no driver installed).
 bool close_handle(Handle handle);
 // Waits `ms` milliseconds through the installed driver (for real with none installed).

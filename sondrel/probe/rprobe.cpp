@@ -79,8 +79,7 @@ M<double> Rprobe(const M<double>& signal_in, const M<double>& response_length, c
     playback[static_cast<std::size_t>(2 * (k - 1) + 1)] = playback_sample(signal(k, 2));
   }
 
-  driver_sync_run(playback.data(), static_cast<std::uint32_t>(4 * N), record.data(),
-                  static_cast<std::uint32_t>(2 * N));
+  driver_sync_run(playback.data(), static_cast<std::uint32_t>(4 * N), record.data(), static_cast<std::uint32_t>(2 * N));
 
   double* out = response.re_data();
   for (index_t k = 0; k < N; ++k) {

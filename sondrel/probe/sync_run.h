@@ -16,13 +16,13 @@ enum DriverException : int { driver_run_failed = 1 };
 // The core driver's name and control codes: what a replacement for the driver answers.
 namespace core {
 inline constexpr std::string_view device_name = "\\\\.\\pmrcore.vxd";
-inline constexpr std::uint32_t get_device_id = 0x1D2A68;   // out: device id, 4 bytes
-inline constexpr std::uint32_t init_sync = 0x1D2B80;       // in: device id
-inline constexpr std::uint32_t set_playback = 0x1D2BD0;    // in: playback buffer; out: id word
-inline constexpr std::uint32_t set_record = 0x1D2BA8;      // in: record buffer; out: id word
-inline constexpr std::uint32_t sync_start = 0x1D2BF8;      // in: device id
-inline constexpr std::uint32_t query_status = 0x1D2C48;    // in: device id; out: status, 4 bytes
-inline constexpr std::uint32_t release_sync = 0x1D2C20;    // in: device id
+inline constexpr std::uint32_t get_device_id = 0x1D2A68;  // out: device id, 4 bytes
+inline constexpr std::uint32_t init_sync = 0x1D2B80;      // in: device id
+inline constexpr std::uint32_t set_playback = 0x1D2BD0;   // in: playback buffer; out: id word
+inline constexpr std::uint32_t set_record = 0x1D2BA8;     // in: record buffer; out: id word
+inline constexpr std::uint32_t sync_start = 0x1D2BF8;     // in: device id
+inline constexpr std::uint32_t query_status = 0x1D2C48;   // in: device id; out: status, 4 bytes
+inline constexpr std::uint32_t release_sync = 0x1D2C20;   // in: device id
 }  // namespace core
 
 // The pause between two status queries, in milliseconds.

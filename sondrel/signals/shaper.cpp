@@ -16,8 +16,8 @@ index_t count_of(const M<double>& v, const char* what) {
 
 }  // namespace
 
-ShaperResult shaper(const M<double>& B, const M<double>& A, const M<double>& GolayLength,
-                    const M<double>& GolayPair, const M<double>& pad) {
+ShaperResult shaper(const M<double>& B, const M<double>& A, const M<double>& GolayLength, const M<double>& GolayPair,
+                    const M<double>& pad) {
   Routine r("math/shaper", 5, 4);
   const index_t n = count_of(GolayLength, "GolayLength");
   const index_t p = count_of(pad, "pad");

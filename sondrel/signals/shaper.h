@@ -20,8 +20,8 @@ struct ShaperResult {
 //   GolayPair    the pair of Golay()
 //   pad          silent samples before and after
 // Each signal has GolayLength + 2*pad rows and two columns (left, right), full scale 1.
-ShaperResult shaper(const M<double>& B, const M<double>& A, const M<double>& GolayLength,
-                    const M<double>& GolayPair, const M<double>& pad);
+ShaperResult shaper(const M<double>& B, const M<double>& A, const M<double>& GolayLength, const M<double>& GolayPair,
+                    const M<double>& pad);
 
 // rcos(num) -> rc ("math/rcos"): the row of num+1 values (1 + cos(pi*(k-1)/num))/2,
 // falling from 1 to 0. The value is shown once through the display output.

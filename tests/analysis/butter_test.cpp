@@ -55,8 +55,8 @@ TEST(Butter, TheTwoHighPassExamples) {
   EXPECT_TRUE(near_each(a.num, M<double>::row({0.2928932188, -0.5857864376, 0.2928932188}), 1e-9));
   EXPECT_TRUE(near_each(a.den, M<double>::row({1, 0, 0.1715728753}), 1e-9, 1e-15));
   ButterResult b = butter(4, 0.25, "high");
-  EXPECT_TRUE(near_each(b.num, M<double>::row({0.3468218078, -1.387287231, 2.080930847, -1.387287231, 0.3468218078}),
-                        1e-9));
+  EXPECT_TRUE(
+      near_each(b.num, M<double>::row({0.3468218078, -1.387287231, 2.080930847, -1.387287231, 0.3468218078}), 1e-9));
   EXPECT_TRUE(near_each(b.den, M<double>::row({1, -1.968427787, 1.735860709, -0.7244708295, 0.1203895999}), 1e-9));
 }
 

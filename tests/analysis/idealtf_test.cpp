@@ -20,8 +20,14 @@ struct Entry {
   double f, ITF;
 };
 // CornerF = 100 Hz, Fs = 48 kHz, a flat 0 dB curve.
-const Entry table[] = {{0, 0},           {25, 0.0038908725}, {50, 0.1714950591},  {100, 0.7057298675},
-                       {200, 0.9701399910}, {500, 0.9992020473}, {1000, 0.9999502859}, {24000, 1}};
+const Entry table[] = {{0, 0},
+                       {25, 0.0038908725},
+                       {50, 0.1714950591},
+                       {100, 0.7057298675},
+                       {200, 0.9701399910},
+                       {500, 0.9992020473},
+                       {1000, 0.9999502859},
+                       {24000, 1}};
 
 // The entries at and below the corner frequency come from coefficients whose poles lie
 // within 0.005 of z = 1; the coefficient form loses about five digits there, so any

@@ -21,9 +21,12 @@ const RoutineEntry& entry(const char* name) {
 }
 
 TEST(AnalysisTable, EveryRoutineAnswersWithItsResultNames) {
-  const std::pair<const char*, std::vector<std::string>> routines[] = {
-      {"butter", {"num", "den"}}, {"freqz", {"h"}},          {"hanning", {"w"}},
-      {"IdealTF", {"ITF"}},       {"rfinder", {"xmin", "xmax"}}, {"transferfunction", {"TF"}}};
+  const std::pair<const char*, std::vector<std::string>> routines[] = {{"butter", {"num", "den"}},
+                                                                       {"freqz", {"h"}},
+                                                                       {"hanning", {"w"}},
+                                                                       {"IdealTF", {"ITF"}},
+                                                                       {"rfinder", {"xmin", "xmax"}},
+                                                                       {"transferfunction", {"TF"}}};
   for (const auto& [name, results] : routines) {
     const RoutineEntry& e = entry(name);
     EXPECT_EQ(e.results, results) << name;

@@ -107,7 +107,7 @@ TEST(TransferFunction, AUnitSampleTenSamplesLaterMeetsTheLongerGatesTaper) {
   }
   // 1e-12: single-bin sums of one sample against the closed-form taper values.
   EXPECT_TRUE(near_each(TF, expect, 1e-12, 1e-15));
-  EXPECT_LT(TF(76), 1.0);      // band 68 .. 85 holds gate bins
+  EXPECT_LT(TF(76), 1.0);           // band 68 .. 85 holds gate bins
   EXPECT_NEAR(TF(90), 1.0, 1e-12);  // band 80 .. 101 does not
 }
 
@@ -153,8 +153,8 @@ TEST(TransferFunction, ASingleBinSumIsBinJOfTheFullTransform) {
 }
 
 TEST(TransferFunction, TheSmoothingBands) {
-  const std::tuple<index_t, index_t, index_t> bands[] = {{2, 2, 2},       {3, 3, 3},          {4, 4, 4},
-                                                         {5, 4, 6},       {10, 9, 11},        {100, 89, 112},
+  const std::tuple<index_t, index_t, index_t> bands[] = {{2, 2, 2},         {3, 3, 3},          {4, 4, 4},
+                                                         {5, 4, 6},         {10, 9, 11},        {100, 89, 112},
                                                          {1000, 891, 1122}, {3649, 3251, 4096}, {4096, 3649, 4096}};
   for (auto [I, s, e] : bands) {
     const detail::Band b = detail::smoothing_band(I);

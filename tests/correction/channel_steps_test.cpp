@@ -126,8 +126,8 @@ TEST(Segments, AreasOverlapByOneBinAndWeighByFrequency) {
   ASSERT_EQ(LArea.rows(), 3);
   ASSERT_EQ(LArea.cols(), 1);
   // 1e-15: three or four terms, each exact to rounding.
-  EXPECT_NEAR(LArea(1), 0.0, 1e-15);                             // bins 1..2
-  EXPECT_NEAR(LArea(2), 1.0 / 30 + 2.0 / 40, 1e-15);             // bins 2..4
+  EXPECT_NEAR(LArea(1), 0.0, 1e-15);                                       // bins 1..2
+  EXPECT_NEAR(LArea(2), 1.0 / 30 + 2.0 / 40, 1e-15);                       // bins 2..4
   EXPECT_NEAR(LArea(3), std::abs(2.0 / 40 - 1.0 / 50 - 1.0 / 60), 1e-15);  // bins 4..6
   // No segment: an empty column.
   const M<double> none = segment_areas(M<double>::col({0, 0}), f, segment_boundaries(M<double>::col({0, 0})));
@@ -167,8 +167,15 @@ TEST(BankCheck, EachConditionFailsOnItsOwn) {
     double initial;
     bool valid;
   };
-  auto with = [](M<double> x, index_t k, double v) { x(k) = v; return x; };
-  auto cx_with = [](M<double> x, index_t k, cplx v) { x.make_complex(); x.zref(k) = v; return x; };
+  auto with = [](M<double> x, index_t k, double v) {
+    x(k) = v;
+    return x;
+  };
+  auto cx_with = [](M<double> x, index_t k, cplx v) {
+    x.make_complex();
+    x.zref(k) = v;
+    return x;
+  };
   const Case cases[] = {
       {"passing bank", AQ, BQ, 0.5, H, left, 1.0, true},
       {"error equal to the initial one passes", AQ, BQ, 0.5, H, left, err, true},

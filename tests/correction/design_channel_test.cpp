@@ -226,11 +226,9 @@ TEST(DesignChannel, TheAttemptBoundEndsADesignThatNeverPasses) {
       // 1 section from a limit of 1: the cap of 1000 attempts, the limit at 1 - 0.005.
       {"L", 2, 1, "DesignChannel: no valid filter for the left channel after 1000 attempts (pole limit 0.995)."},
       // 2 sections from 0.0625: half the start allows 3125 attempts, the cap decides.
-      {"R", 4, 0.0625,
-       "DesignChannel: no valid filter for the right channel after 1000 attempts (pole limit 0.0525)."},
+      {"R", 4, 0.0625, "DesignChannel: no valid filter for the right channel after 1000 attempts (pole limit 0.0525)."},
       // 100 sections from 0.0625: half the start allows 62.5 attempts, so 62.
-      {"L", 200, 0.0625,
-       "DesignChannel: no valid filter for the left channel after 62 attempts (pole limit 0.0315)."},
+      {"L", 200, 0.0625, "DesignChannel: no valid filter for the left channel after 62 attempts (pole limit 0.0315)."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
@@ -310,8 +308,18 @@ TEST(DesignChannel, TableEntryNamesTheResultsAfterTheSide) {
   ASSERT_NE(e, nullptr);
   const Grid g = grid();
   const ChannelCase c = channel_case(g, {});
-  Values in{c.correction, c.dB, g.f, g.w, g.wt, M<double>(6), M<double>(2732), M<double>(4), M<double>(-2),
-            M<double>(2 - step14), M<double>(c.initial), M<double>::text("R")};
+  Values in{c.correction,
+            c.dB,
+            g.f,
+            g.w,
+            g.wt,
+            M<double>(6),
+            M<double>(2732),
+            M<double>(4),
+            M<double>(-2),
+            M<double>(2 - step14),
+            M<double>(c.initial),
+            M<double>::text("R")};
   EXPECT_EQ(result_names(*e, in), (std::vector<std::string>{"RAQ", "RBQ", "RK", "HR"}));
   const Values out = e->run(in, 4);
   ASSERT_EQ(out.size(), 4u);

@@ -159,7 +159,7 @@ TEST(Invfreqz, RefinementLowersTheCriterionAndEmptyValuesMeanDefaults) {
 TEST(Invfreqz, KeptFrequencyTableFollowsTheFrequenciesAndOrders) {
   const Md w1 = test::grid(160);
   Md w2 = w1;
-  w2(80) = std::nextafter(w2(80), 4.0);  // one frequency one unit in the last place up
+  w2(80) = std::nextafter(w2(80), 4.0);     // one frequency one unit in the last place up
   const Md w3 = test::grid(160, 0.5 * pi);  // the same length, other values
   const Md other = test::grid(97);
   const Md b3 = Md::row({0.2, 0.1, -0.05, 0.02}), a3 = Md::row({1, -0.5, 0.2, 0.1});

@@ -152,11 +152,11 @@ TEST(Solvecorrection, KeepingTheFitsBetweenAttemptsChangesNothing) {
   const SolveRun& kept = realistic();
   const SolveRun fresh = solve(test::realistic_case(), false);
   const SolveCorrectionResult &a = kept.r, &b = fresh.r;
-  for (auto m : {&SolveCorrectionResult::LA, &SolveCorrectionResult::LB, &SolveCorrectionResult::LK,
-                 &SolveCorrectionResult::RA, &SolveCorrectionResult::RB, &SolveCorrectionResult::RK,
-                 &SolveCorrectionResult::f, &SolveCorrectionResult::LGain, &SolveCorrectionResult::RGain,
-                 &SolveCorrectionResult::LResponse, &SolveCorrectionResult::RResponse,
-                 &SolveCorrectionResult::LTF2, &SolveCorrectionResult::RTF2})
+  for (auto m :
+       {&SolveCorrectionResult::LA, &SolveCorrectionResult::LB, &SolveCorrectionResult::LK, &SolveCorrectionResult::RA,
+        &SolveCorrectionResult::RB, &SolveCorrectionResult::RK, &SolveCorrectionResult::f,
+        &SolveCorrectionResult::LGain, &SolveCorrectionResult::RGain, &SolveCorrectionResult::LResponse,
+        &SolveCorrectionResult::RResponse, &SolveCorrectionResult::LTF2, &SolveCorrectionResult::RTF2})
     EXPECT_TRUE(identical(a.*m, b.*m));
   EXPECT_EQ(kept.displays, fresh.displays);
   EXPECT_EQ(kept.stats.left.attempts, fresh.stats.left.attempts);
@@ -239,14 +239,14 @@ TEST(Corrections, BoostLimitsAreStrictAndShiftedAboveTheTransition) {
     index_t k;
     double itf, expected;
   } bins[] = {
-      {10, at_lf, at_lf},         // exactly at the LF limit: kept
-      {11, at_lf * 1.001, lf},    // above it: the limit
-      {12, 1e-6, 1e-6},           // a deep cut passes
-      {m, 3.0, lf},               // the transition bin takes the LF limit
-      {m + 1, at_hf, at_hf},      // exactly at the HF limit: kept
-      {m + q, 1.9, hf},           // above it, clamped at m+q
+      {10, at_lf, at_lf},       // exactly at the LF limit: kept
+      {11, at_lf * 1.001, lf},  // above it: the limit
+      {12, 1e-6, 1e-6},         // a deep cut passes
+      {m, 3.0, lf},             // the transition bin takes the LF limit
+      {m + 1, at_hf, at_hf},    // exactly at the HF limit: kept
+      {m + q, 1.9, hf},         // above it, clamped at m+q
       {m + q + 1, between, hf},
-      {q, between, between},      // ...and not at q (below the LF limit)
+      {q, between, between},  // ...and not at q (below the LF limit)
       {m + 400, 0.01, 0.01},
   };
   for (const Bin& b : bins) c.ITF(b.k) = b.itf;
@@ -272,11 +272,11 @@ TEST(Solvecorrection, EqualChannelsOddOrderAndUnusedInputs) {
   EXPECT_TRUE(identical(run.r.LA, run.r.RA));
   EXPECT_TRUE(identical(run.r.LB, run.r.RB));
   RecordingReporter quiet;
-  const SolveCorrectionResult other = solvecorrection(
-      c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF), M<double>(c.MaxBoostHF),
-      M<double>(c.FilterOrder), M<double>::text("any"), c.w, M<double>(), M<double>::row({1, 2, 3}), M<double>(NAN),
-      M<double>(c.minbiquadvalue), M<double>(c.maxbiquadvalue), M<double>(c.AveFreq), M<double>(c.LFLimit),
-      M<double>(c.HFLimit));
+  const SolveCorrectionResult other =
+      solvecorrection(c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF),
+                      M<double>(c.MaxBoostHF), M<double>(c.FilterOrder), M<double>::text("any"), c.w, M<double>(),
+                      M<double>::row({1, 2, 3}), M<double>(NAN), M<double>(c.minbiquadvalue),
+                      M<double>(c.maxbiquadvalue), M<double>(c.AveFreq), M<double>(c.LFLimit), M<double>(c.HFLimit));
   EXPECT_TRUE(identical(other.LA, run.r.LA));
   EXPECT_TRUE(identical(other.RB, run.r.RB));
   EXPECT_TRUE(identical(other.LResponse, run.r.LResponse));
@@ -312,7 +312,8 @@ TEST(Solvecorrection, BadInputsAreClearErrors) {
       {"Inf in ITF", [](CorrectionCase& c) { c.ITF(3) = INFINITY; }, "solvecorrection: ITF must be finite."},
       {"FilterOrder 1", [](CorrectionCase& c) { c.FilterOrder = 1; },
        "solvecorrection: FilterOrder must be a number from 2 to 200."},
-      {"FilterOrder NaN", [](CorrectionCase& c) { c.FilterOrder = NAN; }, "solvecorrection: FilterOrder must be finite."},
+      {"FilterOrder NaN", [](CorrectionCase& c) { c.FilterOrder = NAN; },
+       "solvecorrection: FilterOrder must be finite."},
       {"range without 0", [](CorrectionCase& c) { c.minbiquadvalue = 0.25; },
        "solvecorrection: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0."},
       {"LFLimit at HFLimit", [](CorrectionCase& c) { c.LFLimit = c.HFLimit; },
@@ -343,8 +344,8 @@ TEST(Solvecorrection, BadInputsAreClearErrors) {
   // A scalar input of the wrong shape.
   CorrectionCase c = test::realistic_case();
   EXPECT_THROW_MSG(solvecorrection(c.ITF, c.LTF, c.RTF, c.f, M<double>::row({1, 2}), M<double>(6), M<double>(3),
-                                   M<double>(20), M<double>(), c.w, M<double>(), M<double>(), M<double>(), M<double>(-2),
-                                   M<double>(2), M<double>(200), M<double>(30), M<double>(16000)),
+                                   M<double>(20), M<double>(), c.w, M<double>(), M<double>(), M<double>(),
+                                   M<double>(-2), M<double>(2), M<double>(200), M<double>(30), M<double>(16000)),
                    "solvecorrection: TransitionF must be a real number, not a 1x2 value.");
 }
 

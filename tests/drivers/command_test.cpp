@@ -1,6 +1,8 @@
 // `sondrel call` with the device options, end to end through the command.
 #include <gtest/gtest.h>
 
+#include <sys/wait.h>
+#include <unistd.h>
 #include <array>
 #include <cstdio>
 #include <filesystem>
@@ -8,8 +10,6 @@
 #include <memory>
 #include <ostream>
 #include <string>
-#include <sys/wait.h>
-#include <unistd.h>
 
 namespace {
 
@@ -25,8 +25,8 @@ Outcome run(const std::string& args, const std::string& input) {
   const auto in = dir / ("sondrel-cmd-in-" + tag), out = dir / ("sondrel-cmd-out-" + tag),
              err = dir / ("sondrel-cmd-err-" + tag);
   std::ofstream(in) << input;
-  const std::string cmd = std::string(SONDREL_COMMAND) + " " + args + " < " + in.string() + " > " + out.string() +
-                          " 2> " + err.string();
+  const std::string cmd =
+      std::string(SONDREL_COMMAND) + " " + args + " < " + in.string() + " > " + out.string() + " 2> " + err.string();
   const int raw = std::system(cmd.c_str());
   auto slurp = [](const std::filesystem::path& p) {
     std::ifstream f(p);

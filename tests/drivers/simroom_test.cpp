@@ -107,26 +107,34 @@ TEST_P(SimRoomProtocol, AcceptsOnlyTheRequestsInOrder) {
   EXPECT_NO_THROW(run_pass(std::vector<std::int16_t>(8, 0), 4));
 }
 
-const std::uint32_t ID = core::get_device_id, INIT = core::init_sync, PLAY = core::set_playback,
-                    REC = core::set_record, START = core::sync_start, STATUS = core::query_status,
-                    RELEASE = core::release_sync;
+const std::uint32_t ID = core::get_device_id, INIT = core::init_sync, PLAY = core::set_playback, REC = core::set_record,
+                    START = core::sync_start, STATUS = core::query_status, RELEASE = core::release_sync;
 
 INSTANTIATE_TEST_SUITE_P(
     Orders, SimRoomProtocol,
     ::testing::Values(
         ProtocolCase{"the whole protocol",
-                     {{ID, false, true}, {INIT, true, true}, {PLAY, false, true}, {REC, false, true},
-                      {START, true, true}, {STATUS, true, true}, {RELEASE, true, true}}},
+                     {{ID, false, true},
+                      {INIT, true, true},
+                      {PLAY, false, true},
+                      {REC, false, true},
+                      {START, true, true},
+                      {STATUS, true, true},
+                      {RELEASE, true, true}}},
         ProtocolCase{"init before the id", {{INIT, true, false}}},
         ProtocolCase{"buffers before init", {{ID, false, true}, {PLAY, false, false}, {REC, false, false}}},
         ProtocolCase{"start without a record buffer",
                      {{ID, false, true}, {INIT, true, true}, {PLAY, false, true}, {START, true, false}}},
-        ProtocolCase{"status before start",
-                     {{ID, false, true}, {INIT, true, true}, {STATUS, true, false}}},
+        ProtocolCase{"status before start", {{ID, false, true}, {INIT, true, true}, {STATUS, true, false}}},
         ProtocolCase{"an unknown code", {{ID, false, true}, {0x1D2000, true, false}}},
         ProtocolCase{"start twice",
-                     {{ID, false, true}, {INIT, true, true}, {PLAY, false, true}, {REC, false, true},
-                      {START, true, true}, {START, true, false}, {RELEASE, true, true}}}));
+                     {{ID, false, true},
+                      {INIT, true, true},
+                      {PLAY, false, true},
+                      {REC, false, true},
+                      {START, true, true},
+                      {START, true, false},
+                      {RELEASE, true, true}}}));
 
 TEST(SimRoom, RefusesAWrongIdHandleNameOrSecondOpen) {
   SimRoom room(small_room({1.0}, {1.0}), settings(0));
@@ -154,7 +162,7 @@ TEST(SimRoom, RunsInVirtualTime) {
   SimRoom room(small_room({1.0}, {1.0}), settings(0));
   platform::Installation inst(room);
   run_pass(std::vector<std::int16_t>(2 * 24000, 0), 24000);  // 500 ms at 48 kHz
-  EXPECT_EQ(room.clock_ms(), 600u);                            // three polls of 200 ms
+  EXPECT_EQ(room.clock_ms(), 600u);                          // three polls of 200 ms
   EXPECT_EQ(room.passes(), 1u);
   platform::sleep_ms(1000);
   EXPECT_EQ(room.clock_ms(), 1600u);
@@ -325,7 +333,7 @@ struct TempDir {
   std::filesystem::path path;
   TempDir() {
     path = std::filesystem::temp_directory_path() / ("sondrel-simroom-" + std::to_string(::getpid()) + "-" +
-                                                      ::testing::UnitTest::GetInstance()->current_test_info()->name());
+                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
     std::filesystem::create_directories(path);
   }
   ~TempDir() {
@@ -372,33 +380,32 @@ TEST_P(RoomFileRefused, WithATextNamingTheFile) {
 
 INSTANTIATE_TEST_SUITE_P(
     Files, RoomFileRefused,
-    ::testing::Values(
-        BadFileCase{"missing", [](const TempDir& d) { return d.file("none.wav"); }, "does not exist"},
-        BadFileCase{"a directory", [](const TempDir& d) { return d.path.string(); }, "is a directory"},
-        BadFileCase{"not a sound file",
-                    [](const TempDir& d) {
-                      std::ofstream(d.file("junk.wav")) << "this is not a WAV file at all";
-                      return d.file("junk.wav");
-                    },
-                    "cannot be read as a sound file"},
-        BadFileCase{"empty",
-                    [](const TempDir& d) {
-                      host::write_wav(d.file("empty.wav"), M<double>::zeros(0, 2), 48000);
-                      return d.file("empty.wav");
-                    },
-                    "holds no samples"},
-        BadFileCase{"mono",
-                    [](const TempDir& d) {
-                      host::write_wav(d.file("mono.wav"), M<double>::col({1, 0}), 48000);
-                      return d.file("mono.wav");
-                    },
-                    "has 1 channel(s); a room needs two"},
-        BadFileCase{"another rate",
-                    [](const TempDir& d) {
-                      host::write_wav(d.file("rate.wav"), M<double>::zeros(4, 2), 44100);
-                      return d.file("rate.wav");
-                    },
-                    "is at 44100 Hz, but the routine runs at 48000 Hz"}));
+    ::testing::Values(BadFileCase{"missing", [](const TempDir& d) { return d.file("none.wav"); }, "does not exist"},
+                      BadFileCase{"a directory", [](const TempDir& d) { return d.path.string(); }, "is a directory"},
+                      BadFileCase{"not a sound file",
+                                  [](const TempDir& d) {
+                                    std::ofstream(d.file("junk.wav")) << "this is not a WAV file at all";
+                                    return d.file("junk.wav");
+                                  },
+                                  "cannot be read as a sound file"},
+                      BadFileCase{"empty",
+                                  [](const TempDir& d) {
+                                    host::write_wav(d.file("empty.wav"), M<double>::zeros(0, 2), 48000);
+                                    return d.file("empty.wav");
+                                  },
+                                  "holds no samples"},
+                      BadFileCase{"mono",
+                                  [](const TempDir& d) {
+                                    host::write_wav(d.file("mono.wav"), M<double>::col({1, 0}), 48000);
+                                    return d.file("mono.wav");
+                                  },
+                                  "has 1 channel(s); a room needs two"},
+                      BadFileCase{"another rate",
+                                  [](const TempDir& d) {
+                                    host::write_wav(d.file("rate.wav"), M<double>::zeros(4, 2), 44100);
+                                    return d.file("rate.wav");
+                                  },
+                                  "is at 44100 Hz, but the routine runs at 48000 Hz"}));
 
 // ---- the host's device options ---------------------------------------------------------------
 
@@ -441,22 +448,22 @@ host::DeviceOptions opts(std::string device, std::string noise = "", std::option
 
 INSTANTIATE_TEST_SUITE_P(
     Options, DeviceOptions,
-    ::testing::Values(
-        OptionCase{"the built-in room", opts("sim"), ""},
-        OptionCase{"noise off", opts("sim", "off"), ""},
-        OptionCase{"noise in dBFS", opts("sim", "-60.5", 0), ""},
-        OptionCase{"noise not a number", opts("sim", "loud"),
-                   "--noise loud: expected a level in dBFS at or below 0 (e.g. -80), or off"},
-        OptionCase{"noise above full scale", opts("sim", "3"),
-                   "--noise 3: expected a level in dBFS at or below 0 (e.g. -80), or off"},
-        OptionCase{"noise with trailing text", opts("sim", "-60dB"),
-                   "--noise -60dB: expected a level in dBFS at or below 0 (e.g. -80), or off"},
-        OptionCase{"negative latency", opts("sim", "", -1), "--latency -1: expected a number of samples from 0 to 480000"},
-        OptionCase{"the sound card with the room's noise", opts("soundcard", "off"),
-                   "--room and --noise belong to the simulated room, not to --device soundcard"},
-        OptionCase{"a named sound card with the room's noise", opts("soundcard:USB", "-60"),
-                   "--room and --noise belong to the simulated room, not to --device soundcard:USB"},
-        OptionCase{"an unknown device", opts("tape"), "--device tape: expected sim or soundcard[:NAME]"}));
+    ::testing::Values(OptionCase{"the built-in room", opts("sim"), ""}, OptionCase{"noise off", opts("sim", "off"), ""},
+                      OptionCase{"noise in dBFS", opts("sim", "-60.5", 0), ""},
+                      OptionCase{"noise not a number", opts("sim", "loud"),
+                                 "--noise loud: expected a level in dBFS at or below 0 (e.g. -80), or off"},
+                      OptionCase{"noise above full scale", opts("sim", "3"),
+                                 "--noise 3: expected a level in dBFS at or below 0 (e.g. -80), or off"},
+                      OptionCase{"noise with trailing text", opts("sim", "-60dB"),
+                                 "--noise -60dB: expected a level in dBFS at or below 0 (e.g. -80), or off"},
+                      OptionCase{"negative latency", opts("sim", "", -1),
+                                 "--latency -1: expected a number of samples from 0 to 480000"},
+                      OptionCase{"the sound card with the room's noise", opts("soundcard", "off"),
+                                 "--room and --noise belong to the simulated room, not to --device soundcard"},
+                      OptionCase{"a named sound card with the room's noise", opts("soundcard:USB", "-60"),
+                                 "--room and --noise belong to the simulated room, not to --device soundcard:USB"},
+                      OptionCase{"an unknown device", opts("tape"),
+                                 "--device tape: expected sim or soundcard[:NAME]"}));
 
 // The room follows the routine's rate; a file at another rate is refused, and an
 // unsupported rate means 44100, as the probe defaults it.

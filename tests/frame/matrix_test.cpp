@@ -66,21 +66,41 @@ TEST(Matrix, BadPositionsAndShapesRaiseClearErrors) {
     const char* text;
   };
   const Case cases[] = {
-      {"element past the end", [&] { (void)x(10); }, "Index exceeds matrix dimensions: element position 10 of a 3x3 value."},
+      {"element past the end", [&] { (void)x(10); },
+       "Index exceeds matrix dimensions: element position 10 of a 3x3 value."},
       {"element zero", [&] { (void)x(0); }, "Index exceeds matrix dimensions: element position 0 of a 3x3 value."},
-      {"row past the end", [&] { (void)x(4, 1); }, "Index exceeds matrix dimensions: element position (4,1) of a 3x3 value."},
-      {"range past the end", [&] { (void)r3(span(2, 4)); }, "Index exceeds matrix dimensions: index position 4 of a 1x3 value."},
-      {"column range past the end", [&] { (void)x(c_p, span(3, 4)); }, "Index exceeds matrix dimensions: index position (3,4) of a 3x3 value."},
+      {"row past the end", [&] { (void)x(4, 1); },
+       "Index exceeds matrix dimensions: element position (4,1) of a 3x3 value."},
+      {"range past the end", [&] { (void)r3(span(2, 4)); },
+       "Index exceeds matrix dimensions: index position 4 of a 1x3 value."},
+      {"column range past the end", [&] { (void)x(c_p, span(3, 4)); },
+       "Index exceeds matrix dimensions: index position (3,4) of a 3x3 value."},
       {"plus of unequal shapes", [&] { (void)(r2 + r3); }, "Matrix dimensions must agree: plus of 1x2 and 1x3."},
-      {"times of row and column", [&] { (void)times(r3, transpose(r3)); }, "Matrix dimensions must agree: times of 1x3 and 3x1."},
-      {"product of unequal inner sizes", [&] { (void)(r3 * r3); }, "Inner matrix dimensions must agree: product of 1x3 and 1x3."},
-      {"vertical concatenation", [&] { (void)vcat({r2, r3}); },
+      {"times of row and column", [&] { (void)times(r3, transpose(r3)); },
+       "Matrix dimensions must agree: times of 1x3 and 3x1."},
+      {"product of unequal inner sizes", [&] { (void)(r3 * r3); },
+       "Inner matrix dimensions must agree: product of 1x3 and 1x3."},
+      {"vertical concatenation",
+       [&] {
+         (void)vcat({r2, r3});
+       },
        "Dimensions of matrices being concatenated are not consistent: vertical concatenation of 1x2 and 1x3."},
-      {"horizontal concatenation", [&] { (void)hcat({transpose(r2), transpose(r3)}); },
+      {"horizontal concatenation",
+       [&] {
+         (void)hcat({transpose(r2), transpose(r3)});
+       },
        "Dimensions of matrices being concatenated are not consistent: horizontal concatenation of 2x1 and 3x1."},
-      {"assignment count", [&] { M<double> y = r3; y.assign(span(1, 2), r3); },
+      {"assignment count",
+       [&] {
+         M<double> y = r3;
+         y.assign(span(1, 2), r3);
+       },
        "In an assignment A(I) = B, the number of elements in B and I must be the same: 2 positions, a 1x3 value."},
-      {"resizing a matrix by one index", [&] { M<double> y = x; y.assign(12, 1.0); },
+      {"resizing a matrix by one index",
+       [&] {
+         M<double> y = x;
+         y.assign(12, 1.0);
+       },
        "In an assignment A(I) = B, a matrix A cannot be resized: position 12 of a 3x3 value."},
       {"non-integer position", [&] { (void)x(M<double>(1.5)); },
        "Subscript indices must be real positive integers: index value 1.500000 at position 1."},

@@ -22,8 +22,10 @@ M<double> random_col(index_t n, unsigned seed, bool complex = false) {
   M<double> x(n, 1);
   if (complex) x.make_complex();
   for (index_t k = 1; k <= n; ++k) {
-    if (complex) x.zref(k) = cplx(d(gen), d(gen));
-    else x(k) = d(gen);
+    if (complex)
+      x.zref(k) = cplx(d(gen), d(gen));
+    else
+      x(k) = d(gen);
   }
   return x;
 }
@@ -135,8 +137,8 @@ TEST(Reductions, SortIsStableWithItsPermutation) {
 }
 
 TEST(ElementWise, RoundsHalvesAwayFromZeroAndKeepsConventions) {
-  EXPECT_TRUE(identical(round(M<double>::row({0.5, 1.5, 2.5, -0.5, -2.5, 1200.4})),
-                        M<double>::row({1, 2, 3, -1, -3, 1200})));
+  EXPECT_TRUE(
+      identical(round(M<double>::row({0.5, 1.5, 2.5, -0.5, -2.5, 1200.4})), M<double>::row({1, 2, 3, -1, -3, 1200})));
   EXPECT_TRUE(identical(fix(M<double>::row({-2.7, 2.7})), M<double>::row({-2, 2})));
   EXPECT_TRUE(identical(sign(M<double>::row({-3, 0, 2})), M<double>::row({-1, 0, 1})));
   EXPECT_TRUE(identical(rem(M<double>::row({7, -7}), 3.0), M<double>::row({1, -1})));
@@ -170,8 +172,8 @@ TEST(LinearAlgebra, SquareSolvesAndInterpolation) {
   EXPECT_TRUE(near(inv(a) * a, eye(2), 1e-15, 1e-15));
   const M<double> e = eig(M<double>{{2, 0}, {0, 3}});
   EXPECT_TRUE(near(real(e), M<double>::col({2, 3}), 1e-15));
-  const M<double> yi = interp1(M<double>::row({0, 1000, 24000}), M<double>::row({0, -6, -6}),
-                               M<double>::row({500, 0, 24000, 30000}));
+  const M<double> yi =
+      interp1(M<double>::row({0, 1000, 24000}), M<double>::row({0, -6, -6}), M<double>::row({500, 0, 24000, 30000}));
   EXPECT_TRUE(near_each(yi, M<double>::row({-3, 0, -6, NAN}), 1e-15));
 }
 

@@ -105,23 +105,23 @@ class TempDir {
 }  // namespace sondrel::test
 
 // Expects `statement` to raise std::runtime_error with exactly `expected`.
-#define EXPECT_RUNTIME_MSG(statement, expected)                                  \
-  do {                                                                           \
-    try {                                                                        \
-      statement;                                                                 \
-      ADD_FAILURE() << "no error raised, expected: " << (expected);              \
-    } catch (const std::runtime_error& caught_) {                                \
-      EXPECT_EQ(std::string(caught_.what()), std::string(expected));             \
-    }                                                                            \
+#define EXPECT_RUNTIME_MSG(statement, expected)                      \
+  do {                                                               \
+    try {                                                            \
+      statement;                                                     \
+      ADD_FAILURE() << "no error raised, expected: " << (expected);  \
+    } catch (const std::runtime_error& caught_) {                    \
+      EXPECT_EQ(std::string(caught_.what()), std::string(expected)); \
+    }                                                                \
   } while (0)
 
 // Expects `statement` to raise std::runtime_error whose text contains `part`.
-#define EXPECT_RUNTIME_HAS(statement, part)                                                         \
-  do {                                                                                              \
-    try {                                                                                           \
-      statement;                                                                                    \
-      ADD_FAILURE() << "no error raised, expected one containing: " << (part);                     \
-    } catch (const std::runtime_error& caught_) {                                                   \
+#define EXPECT_RUNTIME_HAS(statement, part)                                                               \
+  do {                                                                                                    \
+    try {                                                                                                 \
+      statement;                                                                                          \
+      ADD_FAILURE() << "no error raised, expected one containing: " << (part);                            \
+    } catch (const std::runtime_error& caught_) {                                                         \
       EXPECT_NE(std::string(caught_.what()).find(part), std::string::npos) << "text: " << caught_.what(); \
-    }                                                                                               \
+    }                                                                                                     \
   } while (0)

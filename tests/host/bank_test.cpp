@@ -27,8 +27,8 @@ std::vector<NamedBank> banks() {
   direct_only.K = -0.375;
   direct_only.Gain = 0.5;
   Bank one = test::resonator_bank({{1000, 0.95, 1.5}}, 1, 0.625);
-  return {{"left", test::left_bank()}, {"right", test::right_bank()}, {"direct term only", direct_only},
-          {"one path", one}};
+  return {
+      {"left", test::left_bank()}, {"right", test::right_bank()}, {"direct term only", direct_only}, {"one path", one}};
 }
 
 M<double> unit_impulse(index_t n) {
@@ -88,7 +88,11 @@ TEST(Bank, ChecksRefuseWhatAnEngineCannotRun) {
   const std::vector<Case> cases = {
       {"fewer numerators", [](Bank& b) { b.B = b.B(span(1, 3), c_p); },
        "the left bank: A is 4x3 and B is 3x3; both must be real N-by-3"},
-      {"two columns", [](Bank& b) { b.A = b.A(c_p, span(1, 2)); b.B = b.B(c_p, span(1, 2)); },
+      {"two columns",
+       [](Bank& b) {
+         b.A = b.A(c_p, span(1, 2));
+         b.B = b.B(c_p, span(1, 2));
+       },
        "the left bank: A is 4x2 and B is 4x2; both must be real N-by-3"},
       {"complex", [](Bank& b) { b.B.make_complex(); },
        "the left bank: A is 4x3 and B is 4x3 complex; both must be real N-by-3"},
@@ -97,13 +101,25 @@ TEST(Bank, ChecksRefuseWhatAnEngineCannotRun) {
       {"NaN direct term", [nan](Bank& b) { b.K = nan; }, "the left bank: K is not finite"},
       {"infinite gain", [inf](Bank& b) { b.Gain = -inf; }, "the left bank: Gain is not finite"},
       {"a0 of 2", [](Bank& b) { b.A(1, 1) = 2; }, "the left bank: section 1 has a0 = 2; the engine form needs a0 = 1"},
-      {"poles on the circle at +-i", [](Bank& b) { b.A.assign(2, c_p, M<double>::row({1, 0, 1})); },
+      {"poles on the circle at +-i",
+       [](Bank& b) {
+         b.A.assign(2, c_p, M<double>::row({1, 0, 1}));
+       },
        "the left bank: section 2 is unstable (a pole on or outside the unit circle: a1 = 0, a2 = 1)"},
-      {"a real pole at 1", [](Bank& b) { b.A.assign(3, c_p, M<double>::row({1, -1.5, 0.5})); },
+      {"a real pole at 1",
+       [](Bank& b) {
+         b.A.assign(3, c_p, M<double>::row({1, -1.5, 0.5}));
+       },
        "the left bank: section 3 is unstable (a pole on or outside the unit circle: a1 = -1.5, a2 = 0.5)"},
-      {"a real pole at -2", [](Bank& b) { b.A.assign(4, c_p, M<double>::row({1, 1.5, -1})); },
+      {"a real pole at -2",
+       [](Bank& b) {
+         b.A.assign(4, c_p, M<double>::row({1, 1.5, -1}));
+       },
        "the left bank: section 4 is unstable (a pole on or outside the unit circle: a1 = 1.5, a2 = -1)"},
-      {"complex poles of radius 1.03", [](Bank& b) { b.A.assign(1, c_p, M<double>::row({1, -1, 1.0625})); },
+      {"complex poles of radius 1.03",
+       [](Bank& b) {
+         b.A.assign(1, c_p, M<double>::row({1, -1, 1.0625}));
+       },
        "the left bank: section 1 is unstable (a pole on or outside the unit circle: a1 = -1, a2 = 1.0625)"},
   };
   for (const Case& c : cases) {

@@ -34,9 +34,14 @@ nlohmann::json read_json(const fs::path& p) {
   return nlohmann::json::parse(f);
 }
 
-const char* const output_files[] = {"result.json", "impulse.wav", "correction-left-48000.wav",
-                                    "correction-right-48000.wav", "camilladsp.yml", "equalizerapo.txt",
-                                    "bank.txt", "report.html"};
+const char* const output_files[] = {"result.json",
+                                    "impulse.wav",
+                                    "correction-left-48000.wav",
+                                    "correction-right-48000.wav",
+                                    "camilladsp.yml",
+                                    "equalizerapo.txt",
+                                    "bank.txt",
+                                    "report.html"};
 
 TEST(Calibrate, TheBuiltInRoomGivesEveryOutputAndACloserResponse) {
   TempDir dir;
@@ -54,8 +59,10 @@ TEST(Calibrate, TheBuiltInRoomGivesEveryOutputAndACloserResponse) {
   EXPECT_EQ(j["measurement"]["micfailure"], 0);
   const auto& s = j["summary"];
   // The predicted response lies closer to the target than the measurement in the band.
-  EXPECT_LT(s["left_distance_to_target_db"]["after"].get<double>(), s["left_distance_to_target_db"]["before"].get<double>());
-  EXPECT_LT(s["right_distance_to_target_db"]["after"].get<double>(), s["right_distance_to_target_db"]["before"].get<double>());
+  EXPECT_LT(s["left_distance_to_target_db"]["after"].get<double>(),
+            s["left_distance_to_target_db"]["before"].get<double>());
+  EXPECT_LT(s["right_distance_to_target_db"]["after"].get<double>(),
+            s["right_distance_to_target_db"]["before"].get<double>());
   // Plain progress lines when standard error is not a terminal.
   EXPECT_NE(r.err.find("pass 1 of 8  Lerror -  Rerror -"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("alignment: left peak at sample"), std::string::npos);
@@ -78,7 +85,8 @@ TEST(Calibrate, BadSettingsAndDevicesAreClearErrors) {
   const fs::path bad = dir.path / "bad.toml";
   std::ofstream(bad) << "[design]\nFilterOrdr = 4\n";
   const std::pair<std::string, std::string> cases[] = {
-      {"calibrate --settings " + bad.string(), "error: settings file " + bad.string() + ": unknown key 'design.FilterOrdr'"},
+      {"calibrate --settings " + bad.string(),
+       "error: settings file " + bad.string() + ": unknown key 'design.FilterOrdr'"},
       {"calibrate --set Volume=2", "error: --set: 'Volume' must lie in [1e-06, 1], not 2"},
       {"calibrate --device nonsense", "error: --device nonsense: expected sim or soundcard[:NAME]"},
       {"calibrate --room /nonexistent/room.wav", "error: "},

@@ -100,13 +100,15 @@ TEST(Call, DisplayAndTraceLinesCarryTheirPrefixes) {
 
 TEST(Call, FailuresExitOneWithOneErrorLineAndNoOutput) {
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-      {{"call Golay", "[40]"}, "error: Out of memory: Golay of a 1099511627776x2 matrix exceeds the limit of 268435456 elements.\n"},
+      {{"call Golay", "[40]"},
+       "error: Out of memory: Golay of a 1099511627776x2 matrix exceeds the limit of 268435456 elements.\n"},
       {{"call NoSuchRoutine", "[]"}, "error: unknown routine 'NoSuchRoutine' (sondrel call --help lists them)\n"},
       {{"call Golay", "[1, 2]"}, "error: Golay takes at most 1 inputs, 2 were given\n"},
       {{"call Golay", "{\"a\": 1}"}, "error: standard input must hold a JSON array of the routine's inputs\n"},
       {{"call Golay --nargout 2", "[1]"}, "error: --nargout 2: Golay has 1 results\n"},
       {{"call shaper", "[1, 1, 16, [[1, 1], [1, -1]], 0]"},
-       "error: Dimensions of matrices being concatenated are not consistent: horizontal concatenation of 2x1 and 16x1.\n"},
+       "error: Dimensions of matrices being concatenated are not consistent: horizontal concatenation of 2x1 and "
+       "16x1.\n"},
   };
   for (const auto& [call, expected] : cases) {
     SCOPED_TRACE(call.first);

@@ -43,8 +43,9 @@ M<double> noise(index_t n, unsigned seed) {
 
 // Frequencies at which the exports are compared with the bank, rad/sample: 0 Hz, the
 // paths' centres (150, 300, 900, 2500, 5000 Hz at 48 kHz), points between, half the rate.
-const std::vector<double> probe_w = {0,   2 * pi * 150 / 48000,  2 * pi * 300 / 48000, 2 * pi * 900 / 48000,
-                                     0.2, 2 * pi * 2500 / 48000, 2 * pi * 5000 / 48000, 1.7, pi};
+const std::vector<double> probe_w = {0,   2 * pi * 150 / 48000,  2 * pi * 300 / 48000,  2 * pi * 900 / 48000,
+                                     0.2, 2 * pi * 2500 / 48000, 2 * pi * 5000 / 48000, 1.7,
+                                     pi};
 
 M<double> response_of(const std::vector<double>& h) {
   std::vector<cplx> H;
@@ -59,7 +60,8 @@ M<double> convolve(const std::vector<double>& h, const M<double>& x) {
   M<double> y(x.numel(), 1);
   for (index_t n = 1; n <= x.numel(); ++n) {
     double s = 0;
-    for (index_t k = 0; k < static_cast<index_t>(h.size()) && k < n; ++k) s += h[static_cast<std::size_t>(k)] * x(n - k);
+    for (index_t k = 0; k < static_cast<index_t>(h.size()) && k < n; ++k)
+      s += h[static_cast<std::size_t>(k)] * x(n - k);
     y(n) = s;
   }
   return y;
@@ -78,7 +80,8 @@ bool no_partial_files(const TempDir& dir) {
 // whole). The slowest pole (0.995) leaves 1e-18 after 8192 taps, far below that.
 TEST(FirExport, ConvolvingTheFileRunsTheBank) {
   TempDir dir;
-  for (const auto& [channel, bank] : {std::pair<std::string, Bank>{"left", test::left_bank()}, {"right", test::right_bank()}}) {
+  for (const auto& [channel, bank] :
+       {std::pair<std::string, Bank>{"left", test::left_bank()}, {"right", test::right_bank()}}) {
     SCOPED_TRACE(channel);
     const host::FirFile file = host::write_fir_wav(dir.path(), channel, bank, 48000, 8192);
     EXPECT_EQ(file.path, dir.path() / ("correction-" + channel + "-48000.wav"));
@@ -148,7 +151,8 @@ struct Node {
   }
   int integer() const {
     const double v = number();
-    if (v != std::floor(v) || scalar.find('.') != std::string::npos) throw std::runtime_error("not an integer: " + scalar);
+    if (v != std::floor(v) || scalar.find('.') != std::string::npos)
+      throw std::runtime_error("not an integer: " + scalar);
     return static_cast<int>(v);
   }
 };
@@ -298,7 +302,8 @@ Channels run_camilladsp(const Node& config, const Channels& input) {
       EXPECT_EQ(step["type"].scalar, "Filter");
       EXPECT_TRUE(step["channels"].is_list);
       for (const Node& c : step["channels"].list)
-        for (const Node& name : step["names"].list) run_filter(config["filters"][name.scalar], ch.at(static_cast<std::size_t>(c.integer())));
+        for (const Node& name : step["names"].list)
+          run_filter(config["filters"][name.scalar], ch.at(static_cast<std::size_t>(c.integer())));
     }
   }
   return ch;
@@ -384,7 +389,8 @@ TEST(CamillaExportSettings, DevicesFromTheSettingsAndTheirChecks) {
   dev.capture_type = "Stdin";
   dev.capture_device = "my music";
   dev.playback_device = "hw:CARD=Speakers,DEV=0";
-  const Node c = Yaml(slurp(host::write_camilladsp(dir.path(), test::left_bank(), test::right_bank(), 96000, dev))).parse();
+  const Node c =
+      Yaml(slurp(host::write_camilladsp(dir.path(), test::left_bank(), test::right_bank(), 96000, dev))).parse();
   EXPECT_EQ(c["devices"]["samplerate"].integer(), 96000);
   EXPECT_EQ(c["devices"]["chunksize"].integer(), 256);
   EXPECT_EQ(c["devices"]["capture"]["type"].scalar, "Stdin");
@@ -568,7 +574,8 @@ TEST(BankTextExport, TheIntegersRebuildTheBanksExactly) {
     EXPECT_EQ(got.K, bank->K);
     EXPECT_EQ(got.Gain, bank->Gain);
     // Exact coefficients, so only the 40000-term sums round (1e-10).
-    EXPECT_TRUE(near(response_of(firmware_impulse(got, 40000)), host::bank_response(*bank, M<double>::row(probe_w)), 1e-10));
+    EXPECT_TRUE(
+        near(response_of(firmware_impulse(got, 40000)), host::bank_response(*bank, M<double>::row(probe_w)), 1e-10));
   }
 }
 
@@ -601,9 +608,12 @@ struct Writer {
 
 const std::vector<Writer>& writers() {
   static const std::vector<Writer> w = {
-      {"fir", [](const std::filesystem::path& d, const Bank& l, const Bank&) { host::write_fir_wav(d, "left", l, 48000, 256); }},
-      {"camilladsp", [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_camilladsp(d, l, r, 48000); }},
-      {"text", [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_bank_text(d, l, r, 48000); }},
+      {"fir", [](const std::filesystem::path& d, const Bank& l,
+                 const Bank&) { host::write_fir_wav(d, "left", l, 48000, 256); }},
+      {"camilladsp",
+       [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_camilladsp(d, l, r, 48000); }},
+      {"text",
+       [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_bank_text(d, l, r, 48000); }},
   };
   return w;
 }
@@ -650,12 +660,18 @@ TEST(ExportFailures, AnOutputDirectoryThatCannotBeWritten) {
 TEST(ExportFailures, SettingsOutOfRange) {
   TempDir dir;
   const Bank b = test::left_bank();
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "centre", b, 48000), "the channel must be \"left\" or \"right\" (got \"centre\")");
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 0), "the sample rate must be an integer from 1 to 768000 Hz (got 0)");
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 48000, 15), "the FIR length must be between 16 and 16777216 taps (got 15)");
-  EXPECT_RUNTIME_MSG(host::bank_fir(b, (index_t(1) << 24) + 1), "the FIR length must be between 16 and 16777216 taps (got 16777217)");
-  EXPECT_RUNTIME_MSG(host::write_camilladsp(dir.path(), b, b, -48000), "the sample rate must be an integer from 1 to 768000 Hz (got -48000)");
-  EXPECT_RUNTIME_MSG(host::write_bank_text(dir.path(), b, b, 1000000), "the sample rate must be an integer from 1 to 768000 Hz (got 1000000)");
+  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "centre", b, 48000),
+                     "the channel must be \"left\" or \"right\" (got \"centre\")");
+  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 0),
+                     "the sample rate must be an integer from 1 to 768000 Hz (got 0)");
+  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 48000, 15),
+                     "the FIR length must be between 16 and 16777216 taps (got 15)");
+  EXPECT_RUNTIME_MSG(host::bank_fir(b, (index_t(1) << 24) + 1),
+                     "the FIR length must be between 16 and 16777216 taps (got 16777217)");
+  EXPECT_RUNTIME_MSG(host::write_camilladsp(dir.path(), b, b, -48000),
+                     "the sample rate must be an integer from 1 to 768000 Hz (got -48000)");
+  EXPECT_RUNTIME_MSG(host::write_bank_text(dir.path(), b, b, 1000000),
+                     "the sample rate must be an integer from 1 to 768000 Hz (got 1000000)");
   EXPECT_TRUE(dir.names().empty());
 }
 

@@ -48,7 +48,8 @@ inline host::ReportData synthetic_report() {
     d.ITF(k) = hp2 * hp4;
     // The room: what the banks would take back, a slow ripple and a roll-off at both ends.
     const double ripple = 1 + 0.08 * std::sin(std::log(f + 1) * 7);
-    const double ends = std::pow(f / 35, 4) / std::sqrt(1 + std::pow(f / 35, 8)) / std::sqrt(1 + std::pow(f / 18000, 8));
+    const double ends =
+        std::pow(f / 35, 4) / std::sqrt(1 + std::pow(f / 35, 8)) / std::sqrt(1 + std::pow(f / 18000, 8));
     d.LTF(k) = 0.03 * ripple * ends / std::abs(HL.z(k) / d.left.Gain);
     d.RTF(k) = 0.025 * (2 - ripple) * ends / std::abs(HR.z(k) / d.right.Gain);
   }

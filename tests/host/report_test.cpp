@@ -2,11 +2,11 @@
 // malformed data; the wanted corrections and the distance to the target it states.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cmath>
 #include <fstream>
 #include <functional>
 #include <limits>
-#include <cctype>
 #include <set>
 #include <sstream>
 
@@ -63,8 +63,8 @@ std::string lower(std::string s) {
 // address; the only url() is the plots' own clip paths.
 TEST(Report, ThePageStandsAlone) {
   const std::string page = host::render_report(test::synthetic_report());
-  for (const char* outside : {"<script", "<link", "<img", "<iframe", "<object", "@import", "@font-face", "http:",
-                              "https:", "src=", "href="})
+  for (const char* outside :
+       {"<script", "<link", "<img", "<iframe", "<object", "@import", "@font-face", "http:", "https:", "src=", "href="})
     EXPECT_EQ(page.find(outside), std::string::npos) << outside;
   EXPECT_EQ(count(page, "url("), count(page, "url(#clip-"));
   EXPECT_EQ(page.rfind("<!DOCTYPE html>", 0), 0u);
@@ -142,13 +142,16 @@ TEST(Report, MalformedDataIsAClearError) {
   };
   const std::vector<Case> cases = {
       {[](ReportData& d) { d.Fs = 0; }, "the report's sampling rate Fs must be a positive number of hertz (got 0)"},
-      {[](ReportData& d) { d.Fs = std::nan(""); }, "the report's sampling rate Fs must be a positive number of hertz (got nan)"},
+      {[](ReportData& d) { d.Fs = std::nan(""); },
+       "the report's sampling rate Fs must be a positive number of hertz (got nan)"},
       {[](ReportData& d) { d.LTF2 = M<double>(1, 100); }, "the report's LTF2 is 1x100; a curve needs 4096 real values"},
       {[](ReportData& d) { d.ITF = M<double>(64, 64); }, "the report's ITF is 64x64; a curve needs 4096 real values"},
-      {[](ReportData& d) { d.RResponse.make_complex(); }, "the report's RResponse is 4096x1 complex; a curve needs 4096 real values"},
+      {[](ReportData& d) { d.RResponse.make_complex(); },
+       "the report's RResponse is 4096x1 complex; a curve needs 4096 real values"},
       {[](ReportData& d) { d.ImpulseResponse = M<double>(8192, 1); },
        "the report's ImpulseResponse is 8192x1; it needs two real columns (left, right)"},
-      {[](ReportData& d) { d.Rerror = M<double>(2, 3); }, "the report's Rerror is 2x3; it needs one real value per pass"},
+      {[](ReportData& d) { d.Rerror = M<double>(2, 3); },
+       "the report's Rerror is 2x3; it needs one real value per pass"},
       {[](ReportData& d) { d.left.A(1, 3) = 1.5; },
        "the left bank: section 1 is unstable (a pole on or outside the unit circle: a1 = "},
   };
@@ -193,7 +196,7 @@ TEST(WantedCorrections, MirrorTheMeasurementWithinTheLimits) {
       EXPECT_NEAR(L(k), 3, 1e-9);  // a boost above the transition held to MaxBoostHF
     } else if (k == low_dip) {
       EXPECT_NEAR(L(k), 6, 1e-9);  // below it held to MaxBoostLF
-    } else if (k > 18) {  // the bins up to AveFreq are the average of both sides: below
+    } else if (k > 18) {           // the bins up to AveFreq are the average of both sides: below
       ASSERT_NEAR(L(k), base, 1e-9);
     }
   }
@@ -202,7 +205,8 @@ TEST(WantedCorrections, MirrorTheMeasurementWithinTheLimits) {
   EXPECT_NE(L(19), R(19));
   ReportData missing = d;
   missing.TransitionF = std::nan("");
-  EXPECT_RUNTIME_MSG(host::wanted_corrections(missing), "the wanted corrections need LTF, RTF, ITF and the design limits");
+  EXPECT_RUNTIME_MSG(host::wanted_corrections(missing),
+                     "the wanted corrections need LTF, RTF, ITF and the design limits");
 }
 
 // A curve that is the target moved by a constant has distance 0; one bin off by e in
@@ -214,10 +218,10 @@ TEST(TargetDistance, ShapeDeviationInTheCorrectedBandWithTheLevelLeftOut) {
   d.LFLimit = 50;
   d.HFLimit = 10000;
   d.ITF = M<double>::filled(1, host::report_bins, std::pow(10.0, -2.0 / 20));  // -2 dB
-  d.LTF2 = M<double>::filled(host::report_bins, 1, 1.0);                      // 3 dB above
-  d.LResponse = M<double>::filled(host::report_bins, 1, -3.0);                // 1 dB below
-  const index_t lo = 10, hi = 1708, j = 100;  // the bins nearest 50 Hz and 10 kHz; one bin
-  for (index_t k = 1; k < lo; ++k) d.LTF2(k) = 40;                 // below the band
+  d.LTF2 = M<double>::filled(host::report_bins, 1, 1.0);                       // 3 dB above
+  d.LResponse = M<double>::filled(host::report_bins, 1, -3.0);                 // 1 dB below
+  const index_t lo = 10, hi = 1708, j = 100;        // the bins nearest 50 Hz and 10 kHz; one bin
+  for (index_t k = 1; k < lo; ++k) d.LTF2(k) = 40;  // below the band
   for (index_t k = hi + 1; k <= host::report_bins; ++k) d.LResponse(k) = -40;  // above it
   host::TargetDistance t = host::target_distance(d, "left");
   EXPECT_NEAR(t.before_db, 0, 1e-12);
@@ -246,7 +250,8 @@ TEST(Report, WrittenWholeIntoItsDirectory) {
   EXPECT_EQ(s.str(), host::render_report(d));
   EXPECT_EQ(std::vector<std::string>{"report.html"}, [&] {
     std::vector<std::string> n;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out")) n.push_back(e.path().filename().string());
+    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
+      n.push_back(e.path().filename().string());
     return n;
   }());
   // Bad data writes nothing.

@@ -5,8 +5,8 @@
 #include <unistd.h>
 
 #include <cstdio>
-#include <functional>
 #include <fstream>
+#include <functional>
 #include <stdexcept>
 
 #include "host/settings.h"
@@ -47,7 +47,8 @@ TEST(Settings, TheExampleFileReadsBackAsTheDefaults) {
 }
 
 TEST(Settings, FileAndFlagsSetValues) {
-  const std::string path = write_file("[design]\nFilterOrder = 12\nMaxBoostLF = 4.5\n[analysis]\nIdealF = [0, 1000, 24000]\nIdealA = [0, -6, -6]\n");
+  const std::string path = write_file(
+      "[design]\nFilterOrder = 12\nMaxBoostLF = 4.5\n[analysis]\nIdealF = [0, 1000, 24000]\nIdealA = [0, -6, -6]\n");
   Settings s;
   load_settings_file(path, s);
   EXPECT_EQ(s.FilterOrder, 12);
@@ -87,9 +88,13 @@ TEST(Settings, BadKeysTypesAndValuesNameTheKey) {
     std::remove(path.c_str());
   }
   Settings s;
-  EXPECT_EQ(error_of([&] { load_settings_file("/nonexistent/sondrel.toml", s); }).rfind("settings file /nonexistent/sondrel.toml: ", 0), 0u);
+  EXPECT_EQ(error_of([&] {
+              load_settings_file("/nonexistent/sondrel.toml", s);
+            }).rfind("settings file /nonexistent/sondrel.toml: ", 0),
+            0u);
   EXPECT_EQ(error_of([&] { apply_setting("Volume", s); }), "--set Volume: expected KEY=VALUE");
-  EXPECT_EQ(error_of([&] { apply_setting("Volume=loud", s); }), "--set Volume: 'loud' is not a number or a list of numbers");
+  EXPECT_EQ(error_of([&] { apply_setting("Volume=loud", s); }),
+            "--set Volume: 'loud' is not a number or a list of numbers");
   EXPECT_EQ(error_of([&] { apply_setting("Fs=32000", s); }), "--set: 'Fs' must lie in [44100, 48000], not 32000");
 }
 
@@ -97,10 +102,19 @@ TEST(Settings, RelationsBetweenSettingsAreChecked) {
   const std::pair<std::function<void(Settings&)>, const char*> cases[] = {
       {[](Settings& s) { s.Fs = 46000; }, "settings: 'Fs' must be 44100 or 48000"},
       {[](Settings& s) { s.IdealA = {0}; }, "settings: 'IdealF' and 'IdealA' must have the same number of values"},
-      {[](Settings& s) { s.IdealF = {0, 10000}; }, "settings: 'IdealF' must span 0 to Fs/2 (24000 Hz)"},
-      {[](Settings& s) { s.IdealF = {0, 0}; }, "settings: 'IdealF' must be strictly increasing"},
+      {[](Settings& s) {
+         s.IdealF = {0, 10000};
+       },
+       "settings: 'IdealF' must span 0 to Fs/2 (24000 Hz)"},
+      {[](Settings& s) {
+         s.IdealF = {0, 0};
+       },
+       "settings: 'IdealF' must be strictly increasing"},
       {[](Settings& s) { s.LFLimit = 20000; }, "settings: 'LFLimit' must lie below 'HFLimit'"},
-      {[](Settings& s) { s.A = {0, 1}; }, "settings: the first coefficient of 'A' and 'invA' must be non-zero"},
+      {[](Settings& s) {
+         s.A = {0, 1};
+       },
+       "settings: the first coefficient of 'A' and 'invA' must be non-zero"},
   };
   for (const auto& [change, text] : cases) {
     Settings s;

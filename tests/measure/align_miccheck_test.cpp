@@ -113,15 +113,14 @@ TEST_P(MiccheckThreshold, FailsOnlyStrictlyBelowTheExpectedNoise) {
 
 const double peak = 328 / 32768.0;
 
-INSTANTIATE_TEST_SUITE_P(
-    Peaks, MiccheckThreshold,
-    ::testing::Values(MicCase{"peak at the level", {3, -328, 100}, peak, 0},
-                      MicCase{"peak just below", {3, -328, 100}, std::nextafter(peak, 1.0), 1},
-                      MicCase{"peak above", {3, 329, 100}, peak, 0},
-                      MicCase{"all zeros, positive level", {}, 1e-12, 1},
-                      MicCase{"all zeros, level 0", {}, 0, 0},
-                      MicCase{"all zeros, negative level", {}, -1, 0},
-                      MicCase{"full-scale negative sample", {-32768}, 1, 0}));
+INSTANTIATE_TEST_SUITE_P(Peaks, MiccheckThreshold,
+                         ::testing::Values(MicCase{"peak at the level", {3, -328, 100}, peak, 0},
+                                           MicCase{"peak just below", {3, -328, 100}, std::nextafter(peak, 1.0), 1},
+                                           MicCase{"peak above", {3, 329, 100}, peak, 0},
+                                           MicCase{"all zeros, positive level", {}, 1e-12, 1},
+                                           MicCase{"all zeros, level 0", {}, 0, 0},
+                                           MicCase{"all zeros, negative level", {}, -1, 0},
+                                           MicCase{"full-scale negative sample", {-32768}, 1, 0}));
 
 TEST(Miccheck, RecordsAtLeastOneSample) {
   test::ScriptedDriver d;

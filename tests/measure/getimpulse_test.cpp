@@ -32,8 +32,8 @@ std::vector<double> decaying(std::size_t n, unsigned seed, double decay) {
 
 struct KnownRoomCase {
   const char* what;
-  bool shaped;      // the host's pre-emphasis 0.7 (1 - 0.4 z^-1) and its inverse
-  double rel;       // tolerance, relative to the response's norm
+  bool shaped;  // the host's pre-emphasis 0.7 (1 - 0.4 z^-1) and its inverse
+  double rel;   // tolerance, relative to the response's norm
 };
 
 void PrintTo(const KnownRoomCase& c, std::ostream* os) { *os << c.what; }
@@ -127,11 +127,10 @@ TEST_P(GetImpulseGoal, EndsWhenEitherLoudspeakerReachesTheGoal) {
   EXPECT_EQ(r.Rerror.scalar() <= 0.1, flat_r > 0) << r.Rerror.scalar();
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Sides, GetImpulseGoal,
-    ::testing::Values(GoalCase{"left flat", {0.5}, {0.4, 0, 0, 0.3}, 2},
-                      GoalCase{"right flat", {0.4, 0, 0, 0.3}, {0.5}, 2},
-                      GoalCase{"neither flat", {0.4, 0, 0, 0.3}, {0.4, 0.3}, 4}));
+INSTANTIATE_TEST_SUITE_P(Sides, GetImpulseGoal,
+                         ::testing::Values(GoalCase{"left flat", {0.5}, {0.4, 0, 0, 0.3}, 2},
+                                           GoalCase{"right flat", {0.4, 0, 0, 0.3}, {0.5}, 2},
+                                           GoalCase{"neither flat", {0.4, 0, 0, 0.3}, {0.4, 0.3}, 4}));
 
 // With noise, the averaged response comes closer to the room's and the error estimate
 // falls as passes are added.
@@ -197,14 +196,13 @@ const double inf = std::numeric_limits<double>::infinity();
 
 INSTANTIATE_TEST_SUITE_P(
     Goals, GetImpulseRefuses,
-    ::testing::Values(
-        BadCase{"no passes", 1, 0, "GetImpulse: MaxSamples must be positive: no pass would run."},
-        BadCase{"negative passes", 1, -3, "GetImpulse: MaxSamples must be positive: no pass would run."},
-        BadCase{"NaN passes", 1, std::numeric_limits<double>::quiet_NaN(),
-                "GetImpulse: MaxSamples must be positive: no pass would run."},
-        BadCase{"infinite goal", inf, 3, "GetImpulse: MaxdBerror must be a finite number of dB."},
-        BadCase{"NaN goal", std::numeric_limits<double>::quiet_NaN(), 3,
-                "GetImpulse: MaxdBerror must be a finite number of dB."}));
+    ::testing::Values(BadCase{"no passes", 1, 0, "GetImpulse: MaxSamples must be positive: no pass would run."},
+                      BadCase{"negative passes", 1, -3, "GetImpulse: MaxSamples must be positive: no pass would run."},
+                      BadCase{"NaN passes", 1, std::numeric_limits<double>::quiet_NaN(),
+                              "GetImpulse: MaxSamples must be positive: no pass would run."},
+                      BadCase{"infinite goal", inf, 3, "GetImpulse: MaxdBerror must be a finite number of dB."},
+                      BadCase{"NaN goal", std::numeric_limits<double>::quiet_NaN(), 3,
+                              "GetImpulse: MaxdBerror must be a finite number of dB."}));
 
 // The error estimate reads position 3250 of a 2-by-GolayLength matrix at the second
 // pass: shorter sequences fail there with the library's index error. 2048 is enough.

@@ -44,14 +44,13 @@ struct Calibration {
                            const M<double>& f = M<double>(0), const M<double>& corner = M<double>(0),
                            const M<double>& delay = M<double>(0), double fs = 48000) const {
     return GetImpulse(f, corner, M<double>(max_db_error), M<double>(volume), M<double>(scale), sig.LTestSig1,
-                      sig.LTestSig2, sig.RTestSig1, sig.RTestSig2, M<double>(G), M<double>(fs), invB, invA,
-                      conj.GA, conj.GB, delay, rc, M<double>(max_samples));
+                      sig.LTestSig2, sig.RTestSig1, sig.RTestSig2, M<double>(G), M<double>(fs), invB, invA, conj.GA,
+                      conj.GB, delay, rc, M<double>(max_samples));
   }
 
   Align2Result align(bool left, double volume = 1, double scale = 1, const M<double>& delay = M<double>(0)) const {
     return Align2(left ? sig.LTestSig1 : sig.RTestSig1, left ? sig.LTestSig2 : sig.RTestSig2, align_conj.GA,
-                  align_conj.GB,
-                  delay, M<double>(48000), invB, invA, M<double>(scale), M<double>(volume));
+                  align_conj.GB, delay, M<double>(48000), invB, invA, M<double>(scale), M<double>(volume));
   }
 };
 

@@ -110,8 +110,8 @@ TEST_P(RprobeLength, PadsOrCutsToTheTruncatedLength) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Lengths, RprobeLength,
-                         ::testing::Values(LengthCase{7, 7}, LengthCase{4, 4}, LengthCase{2, 2},
-                                           LengthCase{6.9, 6}, LengthCase{0.5, 0}, LengthCase{0, 0}));
+                         ::testing::Values(LengthCase{7, 7}, LengthCase{4, 4}, LengthCase{2, 2}, LengthCase{6.9, 6},
+                                           LengthCase{0.5, 0}, LengthCase{0, 0}));
 
 struct RateCase {
   int nargin;
@@ -144,8 +144,7 @@ INSTANTIATE_TEST_SUITE_P(Rates, RprobeRate,
 TEST(Rprobe, NeedsTwoInputs) {
   Probe p;
   set_argcounts(1, 1);
-  EXPECT_THROW_MSG(Rprobe(M<double>::col({0}), M<double>(1), M<double>(44100)),
-                   "Not enough input arguments supplied.");
+  EXPECT_THROW_MSG(Rprobe(M<double>::col({0}), M<double>(1), M<double>(44100)), "Not enough input arguments supplied.");
   EXPECT_TRUE(p.driver.log.empty());
 }
 
@@ -174,11 +173,15 @@ INSTANTIATE_TEST_SUITE_P(
     Inputs, RprobeBadInput,
     ::testing::Values(
         BadInput{"three columns", M<double>::zeros(4, 3), 4, "SIGNAL array must be a 1 or 2 dimension row vector."},
-        BadInput{"a row of samples", M<double>::row({0, 0, 0}), 4, "SIGNAL array must be a 1 or 2 dimension row vector."},
+        BadInput{"a row of samples", M<double>::row({0, 0, 0}), 4,
+                 "SIGNAL array must be a 1 or 2 dimension row vector."},
         BadInput{"empty", M<double>(), 4, "SIGNAL array must be a 1 or 2 dimension row vector."},
-        BadInput{"negative length", M<double>::col({0}), -1, "Rprobe: response_length must be a non-negative number of frames."},
-        BadInput{"NaN length", M<double>::col({0}), nan, "Rprobe: response_length must be a non-negative number of frames."},
-        BadInput{"huge length", M<double>::col({0}), 1e12, "Rprobe: response_length must be a non-negative number of frames."},
+        BadInput{"negative length", M<double>::col({0}), -1,
+                 "Rprobe: response_length must be a non-negative number of frames."},
+        BadInput{"NaN length", M<double>::col({0}), nan,
+                 "Rprobe: response_length must be a non-negative number of frames."},
+        BadInput{"huge length", M<double>::col({0}), 1e12,
+                 "Rprobe: response_length must be a non-negative number of frames."},
         BadInput{"NaN sample", M<double>::col({0, nan}), 2, "Rprobe: the signal holds a value that is not a number."},
         BadInput{"complex", M<double>(cplx(0.1, 0.1)), 1, "Rprobe: the signal must be real."}));
 

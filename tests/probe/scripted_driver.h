@@ -23,24 +23,23 @@ class ScriptedDriver : public platform::Driver {
   static constexpr int sleep_event = -2;
   struct Event {
     int request = 0;
-    std::uint32_t id_in = 0;        // the device-id word sent as input (requests 2, 5, 6, 7)
+    std::uint32_t id_in = 0;  // the device-id word sent as input (requests 2, 5, 6, 7)
     void* in = nullptr;
     std::uint32_t in_bytes = 0;
     std::uint32_t out_bytes = 0;
-    std::uint32_t ms = 0;           // sleeps
+    std::uint32_t ms = 0;  // sleeps
     platform::Handle handle = 0;
-    std::string name;               // open
-    platform::OpenFlags flags{};    // open
+    std::string name;             // open
+    platform::OpenFlags flags{};  // open
   };
 
-  int fail_at = -1;                  // the request number that fails (-1: none)
-  std::uint32_t id = 0x2A;           // answered to request 1
-  int rewrite_id_at = 0;             // 3 or 4: answer `new_id` into the id word there
+  int fail_at = -1;         // the request number that fails (-1: none)
+  std::uint32_t id = 0x2A;  // answered to request 1
+  int rewrite_id_at = 0;    // 3 or 4: answer `new_id` into the id word there
   std::uint32_t new_id = 0;
-  long running_polls = 0;            // status 0 this many times, then 1; -1: never done
+  long running_polls = 0;  // status 0 this many times, then 1; -1: never done
   // Called at the start request with the two buffers the driver was handed.
-  std::function<void(const std::int16_t* playback, std::size_t frames, std::int16_t* record,
-                     std::size_t record_frames)>
+  std::function<void(const std::int16_t* playback, std::size_t frames, std::int16_t* record, std::size_t record_frames)>
       on_start;
 
   std::vector<Event> log;
@@ -89,7 +88,9 @@ class ScriptedDriver : public platform::Driver {
       if (returned) *returned = 4;
     };
     switch (e.request) {
-      case 1: answer(id); break;
+      case 1:
+        answer(id);
+        break;
       case 3:
       case 4:
         if (rewrite_id_at == e.request) answer(new_id);
@@ -109,7 +110,8 @@ class ScriptedDriver : public platform::Driver {
         answer(done ? 1 : 0);
         break;
       }
-      default: break;
+      default:
+        break;
     }
     return true;
   }
@@ -134,14 +136,22 @@ class ScriptedDriver : public platform::Driver {
  private:
   static int number_of(std::uint32_t code) {
     switch (code) {
-      case core::get_device_id: return 1;
-      case core::init_sync: return 2;
-      case core::set_playback: return 3;
-      case core::set_record: return 4;
-      case core::sync_start: return 5;
-      case core::query_status: return 6;
-      case core::release_sync: return 7;
-      default: return 99;
+      case core::get_device_id:
+        return 1;
+      case core::init_sync:
+        return 2;
+      case core::set_playback:
+        return 3;
+      case core::set_record:
+        return 4;
+      case core::sync_start:
+        return 5;
+      case core::query_status:
+        return 6;
+      case core::release_sync:
+        return 7;
+      default:
+        return 99;
     }
   }
   std::int16_t* playback_ = nullptr;

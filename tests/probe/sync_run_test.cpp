@@ -94,17 +94,16 @@ TEST_P(SyncRunFailure, ReportsReleasesAndThrows) {
 
 INSTANTIATE_TEST_SUITE_P(
     EachRequest, SyncRunFailure,
-    ::testing::Values(
-        FailureCase{0, 9, "PPROBE: Cannot open core VXD\n", {0}},
-        FailureCase{1, 9, "PPROBE: Cannot get device Id from core\n", {0, 1, kClose}},
-        FailureCase{2, 9, "PPROBE: Cannot initialize sync system\n", {0, 1, 2, 7, kClose}},
-        FailureCase{3, 9, "PPROBE: Cannot set the playback buffer", {0, 1, 2, 3, 7, kClose}},
-        FailureCase{4, 9, "PPROBE: Cannot set record buffer", {0, 1, 2, 3, 4, 7, kClose}},
-        FailureCase{5, 9, "PPROBE: Cannot do sync start", {0, 1, 2, 3, 4, 5, 7, kClose}},
-        FailureCase{6, 9, "PPROBE: Cannot do query sync status", {0, 1, 2, 3, 4, 5, 6, 7, kClose}},
-        // A driver whose id is 0 is never sent the release request.
-        FailureCase{2, 0, "PPROBE: Cannot initialize sync system\n", {0, 1, 2, kClose}},
-        FailureCase{6, 0, "PPROBE: Cannot do query sync status", {0, 1, 2, 3, 4, 5, 6, kClose}}));
+    ::testing::Values(FailureCase{0, 9, "PPROBE: Cannot open core VXD\n", {0}},
+                      FailureCase{1, 9, "PPROBE: Cannot get device Id from core\n", {0, 1, kClose}},
+                      FailureCase{2, 9, "PPROBE: Cannot initialize sync system\n", {0, 1, 2, 7, kClose}},
+                      FailureCase{3, 9, "PPROBE: Cannot set the playback buffer", {0, 1, 2, 3, 7, kClose}},
+                      FailureCase{4, 9, "PPROBE: Cannot set record buffer", {0, 1, 2, 3, 4, 7, kClose}},
+                      FailureCase{5, 9, "PPROBE: Cannot do sync start", {0, 1, 2, 3, 4, 5, 7, kClose}},
+                      FailureCase{6, 9, "PPROBE: Cannot do query sync status", {0, 1, 2, 3, 4, 5, 6, 7, kClose}},
+                      // A driver whose id is 0 is never sent the release request.
+                      FailureCase{2, 0, "PPROBE: Cannot initialize sync system\n", {0, 1, 2, kClose}},
+                      FailureCase{6, 0, "PPROBE: Cannot do query sync status", {0, 1, 2, 3, 4, 5, 6, kClose}}));
 
 struct RewriteCase {
   int at;

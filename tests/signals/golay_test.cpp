@@ -37,9 +37,7 @@ TEST(Golay, PairsAreComplementaryAtEveryLength) {
   }
 }
 
-TEST(Golay, APairTooLongToHoldIsRefusedBeforeMemoryRunsOut) {
-  EXPECT_THROW_HAS(Golay(M<double>(40)), "Out of memory");
-}
+TEST(Golay, APairTooLongToHoldIsRefusedBeforeMemoryRunsOut) { EXPECT_THROW_HAS(Golay(M<double>(40)), "Out of memory"); }
 
 // GA(k)*len is the conjugate of bin k of the transform of A, zero-padded to len.
 TEST(GolayConj, MatchesADirectDftForEqualAndLargerLengths) {

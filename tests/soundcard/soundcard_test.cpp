@@ -51,10 +51,17 @@ TEST(SoundcardPass, SamplesConvertExactlyRoundAndClip) {
   };
   const float lsb = 1.0f / 32768;
   const Case cases[] = {
-      {0.0f, 0},           {0.5f * lsb, 1},          {-0.5f * lsb, -1},       // halves away from zero
-      {0.49f * lsb, 0},    {1.5f * lsb, 2},          {-2.5f * lsb, -3},
-      {1.0f, 32767},       {32766.6f * lsb, 32767},  {-1.0f, -32768},         // full scale clips
-      {1.7f, 32767},       {-3.0f, -32768},
+      {0.0f, 0},
+      {0.5f * lsb, 1},
+      {-0.5f * lsb, -1},  // halves away from zero
+      {0.49f * lsb, 0},
+      {1.5f * lsb, 2},
+      {-2.5f * lsb, -3},
+      {1.0f, 32767},
+      {32766.6f * lsb, 32767},
+      {-1.0f, -32768},  // full scale clips
+      {1.7f, 32767},
+      {-3.0f, -32768},
       {std::numeric_limits<float>::infinity(), 32767},
       {-std::numeric_limits<float>::infinity(), -32768},
       {std::numeric_limits<float>::quiet_NaN(), 0},
@@ -209,7 +216,8 @@ sc::SoundcardSettings loopback(std::optional<long> latency = std::nullopt, unsig
 // rare.
 std::vector<std::int16_t> test_signal() {
   std::vector<std::int16_t> v(12000);
-  for (std::uint32_t k = 0; k < v.size(); ++k) v[k] = static_cast<std::int16_t>(static_cast<int>((k * 40503u) % 65536u) - 32768);
+  for (std::uint32_t k = 0; k < v.size(); ++k)
+    v[k] = static_cast<std::int16_t>(static_cast<int>((k * 40503u) % 65536u) - 32768);
   v[1] = -32768;
   v[2] = 32767;
   return v;

@@ -25,12 +25,11 @@ std::string shape_mismatch(const M<double>& a, const M<double>& e) {
   diff = std::sqrt(diff);
   ref = std::sqrt(ref);
   if (diff <= rel * ref + abs_floor) return ::testing::AssertionSuccess();
-  return ::testing::AssertionFailure() << "relative difference " << (ref > 0 ? diff / ref : diff) << " exceeds "
-                                       << rel << " (absolute " << diff << ")";
+  return ::testing::AssertionFailure() << "relative difference " << (ref > 0 ? diff / ref : diff) << " exceeds " << rel
+                                       << " (absolute " << diff << ")";
 }
 
-::testing::AssertionResult near_each(const M<double>& actual, const M<double>& expected, double rel,
-                                     double abs_floor) {
+::testing::AssertionResult near_each(const M<double>& actual, const M<double>& expected, double rel, double abs_floor) {
   if (actual.rows() != expected.rows() || actual.cols() != expected.cols())
     return ::testing::AssertionFailure() << shape_mismatch(actual, expected);
   for (index_t k = 1; k <= actual.numel(); ++k) {
@@ -46,8 +45,7 @@ std::string shape_mismatch(const M<double>& a, const M<double>& e) {
 }
 
 ::testing::AssertionResult near_db(const M<double>& actual, const M<double>& expected, double tol_db) {
-  if (actual.numel() != expected.numel())
-    return ::testing::AssertionFailure() << shape_mismatch(actual, expected);
+  if (actual.numel() != expected.numel()) return ::testing::AssertionFailure() << shape_mismatch(actual, expected);
   for (index_t k = 1; k <= actual.numel(); ++k) {
     const double a = 20 * std::log10(std::abs(actual.z(k))), e = 20 * std::log10(std::abs(expected.z(k)));
     if (a == e) continue;

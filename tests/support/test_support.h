@@ -43,23 +43,23 @@ class RecordingReporter : public Reporter {
 }  // namespace sondrel::test
 
 // Expects `statement` to raise sondrel::Error with exactly `expected`.
-#define EXPECT_THROW_MSG(statement, expected)                                               \
-  do {                                                                                      \
-    try {                                                                                   \
-      statement;                                                                            \
-      ADD_FAILURE() << "no error raised, expected: " << (expected);                         \
-    } catch (const ::sondrel::Error& caught_) {                                             \
-      EXPECT_EQ(caught_.text(), std::string(expected));                                     \
-    }                                                                                       \
+#define EXPECT_THROW_MSG(statement, expected)                       \
+  do {                                                              \
+    try {                                                           \
+      statement;                                                    \
+      ADD_FAILURE() << "no error raised, expected: " << (expected); \
+    } catch (const ::sondrel::Error& caught_) {                     \
+      EXPECT_EQ(caught_.text(), std::string(expected));             \
+    }                                                               \
   } while (0)
 
 // Expects `statement` to raise sondrel::Error whose text contains `part`.
-#define EXPECT_THROW_HAS(statement, part)                                                   \
-  do {                                                                                      \
-    try {                                                                                   \
-      statement;                                                                            \
-      ADD_FAILURE() << "no error raised, expected one containing: " << (part);             \
-    } catch (const ::sondrel::Error& caught_) {                                             \
+#define EXPECT_THROW_HAS(statement, part)                                                    \
+  do {                                                                                       \
+    try {                                                                                    \
+      statement;                                                                             \
+      ADD_FAILURE() << "no error raised, expected one containing: " << (part);               \
+    } catch (const ::sondrel::Error& caught_) {                                              \
       EXPECT_NE(caught_.text().find(part), std::string::npos) << "text: " << caught_.text(); \
-    }                                                                                       \
+    }                                                                                        \
   } while (0)
