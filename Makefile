@@ -6,7 +6,7 @@
 PRESET ?= $(if $(filter true,$(CI)),ci,default)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test test-asan demo bench install clean
+.PHONY: all deps configure build test test-asan check-format format demo bench install clean
 
 all: build
 
@@ -27,6 +27,12 @@ test-asan: deps
 	@cmake --build --preset asan -j $(JOBS)
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(JOBS) --label-exclude stress
+
+check-format: deps
+	@bash scripts/check-format
+
+format: deps
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 demo: build
 	@bash scripts/demo
