@@ -25,6 +25,7 @@ void print(std::string_view prefix, std::string_view text) {
 
 StderrReporter default_reporter;
 std::atomic<Reporter*> installed{nullptr};
+thread_local Reporter* thread_reporter = nullptr;
 
 }  // namespace
 
@@ -36,8 +37,12 @@ void StderrReporter::debug(std::string_view text) { print("debug: ", text); }
 void set_reporter(Reporter* r) noexcept { installed.store(r, std::memory_order_release); }
 
 Reporter& reporter() noexcept {
+  if (thread_reporter) return *thread_reporter;
   Reporter* r = installed.load(std::memory_order_acquire);
   return r ? *r : default_reporter;
 }
+
+ScopedThreadReporter::ScopedThreadReporter(Reporter& r) noexcept : previous_(thread_reporter) { thread_reporter = &r; }
+ScopedThreadReporter::~ScopedThreadReporter() { thread_reporter = previous_; }
 
 }  // namespace sondrel

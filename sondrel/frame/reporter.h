@@ -40,7 +40,22 @@ class StderrReporter : public Reporter {
 // Installs the reporter for every thread (nullptr restores the default). The reporter
 // must outlive its installation and be safe to call from several threads.
 void set_reporter(Reporter* reporter) noexcept;
+// The reporter of the calling thread: its scoped one (below), else the process-wide one.
 Reporter& reporter() noexcept;
+
+// Installs a reporter for the calling thread only, for the guard's lifetime, over the
+// process-wide one; guards nest. The typed calls use it so that calls on different
+// threads each collect their own warnings.
+class ScopedThreadReporter {
+ public:
+  explicit ScopedThreadReporter(Reporter& r) noexcept;
+  ~ScopedThreadReporter();
+  ScopedThreadReporter(const ScopedThreadReporter&) = delete;
+  ScopedThreadReporter& operator=(const ScopedThreadReporter&) = delete;
+
+ private:
+  Reporter* previous_;
+};
 
 // Writes `text` line by line, each line prefixed, to a stream-like sink. Shared by
 // every reporter that prints prefixed lines.
