@@ -8,7 +8,7 @@
 
 #include "host/bank.h"
 #include "host/export.h"
-#include "host/report.h"
+#include "host/report/report.h"
 #include "sondrel/frame/arith.h"
 
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 #include "host/failure.h"
 
 int main(int argc, char** argv) {

@@ -52,6 +52,23 @@ void ProgressReporter::debug(std::string_view text) {
   StderrReporter::debug(text);
 }
 
+void ProgressReporter::note(std::string_view text) {
+  finish_line();
+  std::fprintf(stream_, "%.*s\n", static_cast<int>(text.size()), text.data());
+  std::fflush(stream_);
+  start_measurement();
+}
+
+Progress ProgressReporter::callbacks() {
+  Progress p;
+  p.warning = [this](std::string_view t) { warning(t); };
+  p.display = [this](std::string_view t) { display(t); };
+  p.note = [this](std::string_view t) { note(t); };
+  p.debug = [this](std::string_view t) { debug(t); };
+  p.pass = [this](const MeasurementPass& m) { measurement_pass(m.pass, m.max_passes, m.Lerror, m.Rerror); };
+  return p;
+}
+
 void ProgressReporter::start_measurement() {
   started_ = std::chrono::steady_clock::now();
   passes_.clear();

@@ -9,6 +9,7 @@
 #include <string>
 #include <vector>
 
+#include "sondrel/calibration/progress.h"
 #include "sondrel/frame/reporter.h"
 
 namespace sondrel::host {
@@ -30,6 +31,10 @@ class ProgressReporter : public StderrReporter {
 
   // Starts timing a measurement (the time left is estimated from the passes so far).
   void start_measurement();
+  // A line of the flow's own ("alignment: ..."); the passes that follow are timed from it.
+  void note(std::string_view text);
+  // The typed calls' callbacks, all going to this reporter.
+  Progress callbacks();
   // Ends a live line with a newline, if one is showing.
   void finish_line();
 

@@ -11,21 +11,24 @@ void add_settings_options(CLI::App& command, SettingsOptions& options) {
   command.add_flag("--verbose", options.verbose, "show the routines' display output");
 }
 
-Settings load(const SettingsOptions& options, bool measuring) {
-  Settings s;
-  if (!options.file.empty()) load_settings_file(options.file, s);
-  for (const auto& a : options.assignments) apply_setting(a, s);
-  if (measuring) validate(s, true);
-  return s;
+SettingsBuilder settings_text(const SettingsOptions& options) {
+  SettingsBuilder b;
+  if (!options.file.empty()) b.load_file(options.file);
+  for (const auto& a : options.assignments) b.set(a);
+  return b;
 }
 
-void print_summary(std::FILE* out, const std::string& dir, std::size_t passes, double Lerror, double Rerror,
-                   const DesignResult& d, const OutputSummary& sum) {
-  if (passes > 0) std::fprintf(out, "measured in %zu passes: Lerror %.2f dB, Rerror %.2f dB\n", passes, Lerror, Rerror);
-  std::fprintf(out, "designed %lld sections per channel (attempts: left %d, right %d); gains %.5f, %.5f\n",
-               static_cast<long long>(d.LA.rows()), d.Lattempts, d.Rattempts, d.LGain.scalar(), d.RGain.scalar());
+void print_summary(std::FILE* out, const std::string& dir, const Measurement* m, const Design& d,
+                   const OutputSummary& sum) {
+  if (m && !m->passes.empty())
+    std::fprintf(out, "measured in %zu passes: Lerror %.2f dB, Rerror %.2f dB\n", m->passes.size(), m->Lerror,
+                 m->Rerror);
+  std::fprintf(out, "designed %zu sections per channel (attempts: left %d, right %d); gains %.5f, %.5f\n",
+               d.left.bank.sections().size(), d.left.attempts, d.right.attempts, d.left.bank.gain(),
+               d.right.bank.gain());
   std::fprintf(out, "distance to the target in the corrected band: left %.2f dB -> %.2f dB, right %.2f dB -> %.2f dB\n",
-               sum.left_before_db, sum.left_after_db, sum.right_before_db, sum.right_after_db);
+               d.left.distance.before_db, d.left.distance.after_db, d.right.distance.before_db,
+               d.right.distance.after_db);
   std::fprintf(out, "FIR tail cut off: left %.1f dB, right %.1f dB\n", sum.left_tail_db, sum.right_tail_db);
   std::fprintf(out,
                "wrote %s/ (result.json, impulse.wav, correction FIRs, camilladsp.yml, equalizerapo.txt, bank.txt, "

@@ -6,9 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "host/calibration.h"
-#include "host/outputs.h"
-#include "host/settings.h"
+#include "host/formats/outputs.h"
+#include "sondrel/sondrel.h"
 
 namespace CLI {
 class App;
@@ -26,11 +25,10 @@ struct SettingsOptions {
 };
 
 void add_settings_options(CLI::App& command, SettingsOptions& options);
-// The defaults, then the file, then each --set in order; validated (`measuring`: the
-// rate must be one a device runs at).
-Settings load(const SettingsOptions& options, bool measuring);
+// The defaults, then the file, then each --set in order.
+SettingsBuilder settings_text(const SettingsOptions& options);
 
-void print_summary(std::FILE* out, const std::string& dir, std::size_t passes, double Lerror, double Rerror,
-                   const DesignResult& d, const OutputSummary& sum);
+void print_summary(std::FILE* out, const std::string& dir, const Measurement* measurement, const Design& d,
+                   const OutputSummary& sum);
 
 }  // namespace sondrel::host

@@ -1,28 +1,25 @@
-// What a host includes: the matrix value, the calling convention and every exported
-// routine of the calibration.
+// What a user includes: the typed calibration API. Design a correction from a measured
+// stereo impulse response and run it:
+//
+//   #include "sondrel/sondrel.h"
+//
+//   sondrel::WavFile wav = sondrel::read_wav("ir.wav");
+//   sondrel::Design d = sondrel::design(sondrel::stereo_pair(wav, "ir.wav"),
+//                                       sondrel::SampleRate{wav.rate}, sondrel::Settings{});
+//   std::vector<double> x(4800, 0.0), y(4800);
+//   x[0] = 1;
+//   d.left.bank.process(x, y);   // the left correction's first 4800 samples
+//
+// The routines themselves, over M<double> values, have their own umbrella header
+// (sondrel/routines.h); a driver for a sound device implements sondrel/probe/platform.h.
 #pragma once
 
-#include "sondrel/analysis/butter.h"
-#include "sondrel/analysis/freqz.h"
-#include "sondrel/analysis/hanning.h"
-#include "sondrel/analysis/idealtf.h"
-#include "sondrel/analysis/rfinder.h"
-#include "sondrel/analysis/transferfunction.h"
-#include "sondrel/correction/db.h"
-#include "sondrel/correction/designchannel.h"
-#include "sondrel/correction/invfreqz.h"
-#include "sondrel/correction/limit_ans.h"
-#include "sondrel/correction/minimum_phase.h"
-#include "sondrel/correction/polystab.h"
-#include "sondrel/correction/solvecorrection.h"
-#include "sondrel/correction/sos2psos.h"
-#include "sondrel/frame/frame.h"
-#include "sondrel/measure/align2.h"
-#include "sondrel/measure/getimpulse.h"
-#include "sondrel/measure/miccheck.h"
-#include "sondrel/probe/platform.h"
-#include "sondrel/probe/rprobe.h"
-#include "sondrel/probe/sync_run.h"
-#include "sondrel/routines.h"
-#include "sondrel/signals/golay.h"
-#include "sondrel/signals/shaper.h"
+#include "sondrel/calibration/biquad.h"
+#include "sondrel/calibration/design.h"
+#include "sondrel/calibration/errors.h"
+#include "sondrel/calibration/impulse_responses.h"
+#include "sondrel/calibration/measure.h"
+#include "sondrel/calibration/parallel_bank.h"
+#include "sondrel/calibration/progress.h"
+#include "sondrel/calibration/settings.h"
+#include "sondrel/calibration/units.h"

@@ -6,7 +6,7 @@
 #include "sondrel/analysis/rfinder.h"
 #include "sondrel/analysis/transferfunction.h"
 #include "sondrel/frame/callstate.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 namespace sondrel {
 

@@ -9,7 +9,7 @@
 #include "sondrel/correction/sos2psos.h"
 #include "sondrel/frame/callstate.h"
 #include "sondrel/frame/error.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 #include <algorithm>
 

@@ -3,7 +3,7 @@
 #include "sondrel/measure/align2.h"
 #include "sondrel/measure/getimpulse.h"
 #include "sondrel/measure/miccheck.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 namespace sondrel {
 

@@ -1,7 +1,7 @@
 // The probe routines that scripts can call by name.
 #include "sondrel/frame/callstate.h"
 #include "sondrel/probe/rprobe.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 namespace sondrel {
 

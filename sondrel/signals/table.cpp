@@ -1,6 +1,6 @@
 // The test-signal routines that scripts can call by name.
 #include "sondrel/frame/callstate.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 #include "sondrel/signals/golay.h"
 #include "sondrel/signals/shaper.h"
 

@@ -6,7 +6,7 @@
 #include "sondrel/analysis/freqz.h"
 #include "sondrel/analysis/hanning.h"
 #include "sondrel/frame/frame.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 #include "tests/support/test_support.h"
 
 namespace sondrel {

@@ -6,7 +6,7 @@
 #include <exception>
 #include <string>
 
-#include "host/report.h"
+#include "host/report/report.h"
 #include "tests/host/report_fixture.h"
 
 int main(int argc, char** argv) {

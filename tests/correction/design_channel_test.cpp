@@ -12,7 +12,7 @@
 #include "sondrel/correction/designchannel.h"
 #include "sondrel/correction/sos2psos.h"
 #include "sondrel/frame/frame.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 #include "tests/support/test_support.h"
 
 namespace sondrel {

@@ -12,7 +12,7 @@
 #include "sondrel/correction/db.h"
 #include "sondrel/correction/solvecorrection.h"
 #include "sondrel/frame/frame.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 #include "tests/correction/measurement_pair.h"
 #include "tests/support/test_support.h"
 

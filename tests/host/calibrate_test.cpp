@@ -150,7 +150,7 @@ TEST(Design, BadFilesAreClearErrorsNamingTheFile) {
   const std::pair<fs::path, std::string> cases[] = {
       {dir.path / "missing.wav", "error: cannot read " + (dir.path / "missing.wav").string()},
       {garbage, "error: cannot read " + garbage.string()},
-      {mono, "error: " + mono.string() + " has 1 channels; the design needs a stereo file"},
+      {mono, "error: " + mono.string() + " has 1 channel; the design needs a stereo file"},
       {shortf, "error: " + shortf.string() + " holds only 20 samples"},
       {late, "error: the left channel's main peak at sample"},
   };

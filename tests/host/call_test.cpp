@@ -4,7 +4,7 @@
 #include <cmath>
 #include <nlohmann/json.hpp>
 
-#include "host/json_values.h"
+#include "host/formats/json_values.h"
 #include "sondrel/frame/frame.h"
 #include "tests/host/command_runner.h"
 #include "tests/support/test_support.h"

@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "host/bank.h"
-#include "host/report.h"
+#include "host/report/report.h"
 #include "sondrel/frame/arith.h"
 #include "tests/host/bank_fixture.h"
 

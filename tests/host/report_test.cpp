@@ -10,7 +10,7 @@
 #include <set>
 #include <sstream>
 
-#include "host/report.h"
+#include "host/report/report.h"
 #include "tests/host/bank_fixture.h"
 #include "tests/host/report_fixture.h"
 
@@ -162,81 +162,17 @@ TEST(Report, MalformedDataIsAClearError) {
   }
 }
 
-// ITF = 1 and two flat measurements at different levels, with a peak and a dip on the
-// left: the wanted correction is the target over the normalised measurement, so its shape
-// mirrors the measurement's up to one constant, except where a limit holds it.
-TEST(WantedCorrections, MirrorTheMeasurementWithinTheLimits) {
-  ReportData d;
-  d.Fs = 48000;
-  d.LFLimit = 40;
-  d.HFLimit = 15000;
-  d.AveFreq = 100;
-  d.TransitionF = 300;
-  d.MaxBoostLF = 6;
-  d.MaxBoostHF = 3;
-  d.ITF = M<double>::ones(1, host::report_bins);
-  d.LTF = M<double>::filled(host::report_bins, 1, 0.02);
-  d.RTF = M<double>::filled(host::report_bins, 1, 0.05);
-  const index_t peak = 1000, dip = 2000, low_dip = 40;  // bins at 5.8 kHz, 11.7 kHz and 228 Hz
-  d.LTF(peak) *= std::pow(10.0, 6.0 / 20);
-  d.LTF(dip) *= std::pow(10.0, -10.0 / 20);
-  d.LTF(low_dip) *= std::pow(10.0, -8.0 / 20);
-  const auto [L, R] = host::wanted_corrections(d);
-  ASSERT_EQ(L.numel(), host::report_bins);
-  const index_t Nlow = 8, Nhigh = 2561;  // nearest bins to 40 Hz and 15 kHz
-  const double base = L(500);            // a plain bin in the band
-  for (index_t k = 1; k <= host::report_bins; ++k) {
-    SCOPED_TRACE("bin " + std::to_string(k));
-    if (k <= Nlow || k >= Nhigh) {
-      ASSERT_EQ(L(k), 0.0);
-      ASSERT_EQ(R(k), 0.0);
-    } else if (k == peak) {
-      EXPECT_NEAR(L(k) - base, -6, 1e-9);  // cuts pass unlimited
-    } else if (k == dip) {
-      EXPECT_NEAR(L(k), 3, 1e-9);  // a boost above the transition held to MaxBoostHF
-    } else if (k == low_dip) {
-      EXPECT_NEAR(L(k), 6, 1e-9);  // below it held to MaxBoostLF
-    } else if (k > 18) {           // the bins up to AveFreq are the average of both sides: below
-      ASSERT_NEAR(L(k), base, 1e-9);
-    }
-  }
-  // Up to the AveFreq bin (18, at 99.6 Hz) both sides share one averaged measurement.
-  for (index_t k = Nlow + 1; k <= 18; ++k) EXPECT_EQ(L(k), R(k)) << k;
-  EXPECT_NE(L(19), R(19));
-  ReportData missing = d;
-  missing.TransitionF = std::nan("");
-  EXPECT_RUNTIME_MSG(host::wanted_corrections(missing),
-                     "the wanted corrections need LTF, RTF, ITF and the design limits");
-}
-
-// A curve that is the target moved by a constant has distance 0; one bin off by e in
-// dB gives 2e(w_j/W)(1 - w_j/W) with w_j = 1/(f_j + 10) and W the band's sum of weights
-// (its mean moves by e w_j/W); nothing outside the corrected band counts.
-TEST(TargetDistance, ShapeDeviationInTheCorrectedBandWithTheLevelLeftOut) {
-  ReportData d;
-  d.Fs = 48000;
-  d.LFLimit = 50;
-  d.HFLimit = 10000;
-  d.ITF = M<double>::filled(1, host::report_bins, std::pow(10.0, -2.0 / 20));  // -2 dB
-  d.LTF2 = M<double>::filled(host::report_bins, 1, 1.0);                       // 3 dB above
-  d.LResponse = M<double>::filled(host::report_bins, 1, -3.0);                 // 1 dB below
-  const index_t lo = 10, hi = 1708, j = 100;        // the bins nearest 50 Hz and 10 kHz; one bin
-  for (index_t k = 1; k < lo; ++k) d.LTF2(k) = 40;  // below the band
-  for (index_t k = hi + 1; k <= host::report_bins; ++k) d.LResponse(k) = -40;  // above it
-  host::TargetDistance t = host::target_distance(d, "left");
-  EXPECT_NEAR(t.before_db, 0, 1e-12);
-  EXPECT_NEAR(t.after_db, 0, 1e-12);
-
-  d.LResponse(j) += 6;
-  double W = 0;
-  for (index_t k = lo; k <= hi; ++k) W += 1 / (static_cast<double>(k - 1) * 48000 / 8192 + 10);
-  const double wj = 1 / (static_cast<double>(j - 1) * 48000 / 8192 + 10);
-  t = host::target_distance(d, "left");
-  EXPECT_NEAR(t.before_db, 0, 1e-12);
-  EXPECT_NEAR(t.after_db, 2 * 6 * (wj / W) * (1 - wj / W), 1e-12);
-  EXPECT_RUNTIME_MSG(host::target_distance(d, "right"),
-                     "the distance to the target needs ITF, RTF2, RResponse, LFLimit and HFLimit");
-  EXPECT_RUNTIME_MSG(host::target_distance(d, "centre"), "the side must be \"left\" or \"right\" (got \"centre\")");
+// A run's warnings stand at the top of the page, escaped, before the summary.
+TEST(Report, WarningsComeFirst) {
+  ReportData d = test::synthetic_report();
+  d.warnings = {"the recording clipped in 3 passes <at Volume 0.5>", "second"};
+  const std::string page = host::render_report(d);
+  const auto at = page.find("Warnings");
+  ASSERT_NE(at, std::string::npos);
+  EXPECT_LT(at, page.find("sampling rate"));
+  EXPECT_NE(page.find("clipped in 3 passes &lt;at Volume 0.5&gt;"), std::string::npos);
+  d.warnings.clear();
+  EXPECT_EQ(host::render_report(d).find("Warnings"), std::string::npos);
 }
 
 TEST(Report, WrittenWholeIntoItsDirectory) {

@@ -16,11 +16,13 @@
 
 #include <filesystem>
 #include <limits>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
 
 #include "host/bank.h"
+#include "sondrel/calibration/design.h"
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel::host {
@@ -39,8 +41,7 @@ struct ReportData {
   M<double> LTF, RTF;              // measured magnitudes, linear (transferfunction)
   M<double> LTF2, RTF2;            // level-normalised measurements, dB (solvecorrection)
   M<double> LResponse, RResponse;  // predicted corrected responses, dB (solvecorrection)
-  // Wanted corrections, dB. When empty they are derived from LTF, RTF and ITF with the
-  // design limits below, as the correction solver derives them (wanted_corrections).
+  // Wanted corrections, dB, as the correction solver derived them; an empty one is left out.
   M<double> LCorrection, RCorrection;
   Bank left, right;  // the designed banks (LA LB LK LGain, RA RB RK RGain)
 
@@ -65,29 +66,15 @@ struct ReportData {
   double MaxBoostLF = std::numeric_limits<double>::quiet_NaN();   // dB
   double MaxBoostHF = std::numeric_limits<double>::quiet_NaN();   // dB
 
+  // Each channel's distance to the target (the design's summary); unset: not shown.
+  std::optional<DistanceToTarget> left_distance, right_distance;
+
+  // The run's warnings, shown at the top of the page.
+  std::vector<std::string> warnings;
+
   // Further rows for the summary table (a setting and its value, as text), shown as given.
   std::vector<std::pair<std::string, std::string>> notes;
 };
-
-// The wanted corrections in dB (left, right columns of 4096), as the correction solver
-// derives them: target over the level-normalised measurement (the two averaged up to the
-// AveFreq bin), 0 dB outside the corrected band, boosts held to MaxBoostLF up to the
-// TransitionF bin and MaxBoostHF above it. Needs ITF, LTF, RTF and the six limits:
-//   "the wanted corrections need LTF, RTF, ITF and the design limits"
-std::pair<M<double>, M<double>> wanted_corrections(const ReportData& data);
-
-// How far a response's shape lies from the target in the corrected band: with d(k) the
-// difference in dB over the bins nearest LFLimit to nearest HFLimit and weights
-// 1/(f + 10), as the design weighs its errors, the weighted mean of |d - m|, where m is
-// the weighted mean of d. Removing m leaves out the level: the level normalisation and
-// the level gain move a whole curve, and a volume setting takes that back.
-struct TargetDistance {
-  double before_db;  // the level-normalised measurement (LTF2 / RTF2)
-  double after_db;   // the predicted corrected response (LResponse / RResponse)
-};
-// `side` is "left" or "right"; needs ITF, the side's TF2 and Response curves and the band:
-//   "the distance to the target needs ITF, LTF2, LResponse, LFLimit and HFLimit"
-TargetDistance target_distance(const ReportData& data, const std::string& side);
 
 // The page as text. Raises the report's errors for malformed data.
 std::string render_report(const ReportData& data);

@@ -7,11 +7,11 @@
 #include <sstream>
 #include <stdexcept>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 #include "host/device.h"
-#include "host/json_values.h"
+#include "host/formats/json_values.h"
 #include "sondrel/frame/callstate.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 namespace sondrel::host {
 

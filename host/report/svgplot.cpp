@@ -1,4 +1,4 @@
-#include "host/svgplot.h"
+#include "host/report/svgplot.h"
 
 #include <algorithm>
 #include <cmath>

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "host/commands.h"
+#include "host/commands/commands.h"
 
 #ifdef SONDREL_HAVE_SOUNDCARD
 #include "drivers/soundcard/soundcard.h"

@@ -10,10 +10,12 @@
 #pragma once
 
 #include <filesystem>
+#include <nlohmann/json.hpp>
 #include <string>
+#include <vector>
 
-#include "host/calibration.h"
-#include "host/settings.h"
+#include "sondrel/calibration/design.h"
+#include "sondrel/calibration/measure.h"
 
 namespace sondrel::host {
 
@@ -22,13 +24,16 @@ inline constexpr const char* result_schema = "sondrel-calibration";
 inline constexpr int result_version = 1;
 
 struct OutputSummary {
-  double left_before_db = 0, left_after_db = 0;  // mean |dB| from the target in the band
-  double right_before_db = 0, right_after_db = 0;
   double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB
 };
 
-// `measurement` is null for a design from a file (`source` names it).
+// `measurement` is null for a design from a file (`source` names it); `warnings` are the
+// run's warnings, each distinct text once.
 OutputSummary write_outputs(const std::filesystem::path& dir, const Settings& s, const std::string& source,
-                            const MeasurementResult* measurement, const DesignResult& design);
+                            const Measurement* measurement, const Design& design,
+                            const std::vector<std::string>& warnings);
+
+// result.json's summary: each channel's distance to the target, before and after.
+nlohmann::ordered_json summary_json(const Design& d);
 
 }  // namespace sondrel::host

@@ -1,4 +1,4 @@
-#include "host/report.h"
+#include "host/report/report.h"
 
 #include <algorithm>
 #include <cmath>
@@ -8,7 +8,7 @@
 #include <tuple>
 
 #include "host/outfile.h"
-#include "host/svgplot.h"
+#include "host/report/svgplot.h"
 #include "sondrel/frame/arith.h"
 
 namespace sondrel::host {
@@ -60,14 +60,6 @@ std::vector<double> grid(double Fs) {
   return f;
 }
 
-// The first bin k (1-based) at which |f(k) - x| is smallest.
-index_t nearest_bin(const std::vector<double>& f, double x) {
-  index_t best = 1;
-  for (index_t k = 2; k <= static_cast<index_t>(f.size()); ++k)
-    if (std::fabs(f[static_cast<std::size_t>(k - 1)] - x) < std::fabs(f[static_cast<std::size_t>(best - 1)] - x))
-      best = k;
-  return best;
-}
 
 bool has_bank(const Bank& b) { return b.A.rows() > 0 || b.K != 0; }
 
@@ -164,16 +156,7 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
                        smoothing_text + ". The target is the dashed curve.");
   }
 
-  std::pair<M<double>, M<double>> wanted{d.LCorrection, d.RCorrection};
-  if (d.LCorrection.isempty() || d.RCorrection.isempty()) {
-    try {
-      auto derived = wanted_corrections(d);
-      if (d.LCorrection.isempty()) wanted.first = derived.first;
-      if (d.RCorrection.isempty()) wanted.second = derived.second;
-    } catch (const std::runtime_error&) {
-      // Not enough data to derive them: the plots show the designed filters alone.
-    }
-  }
+  const std::pair<M<double>, M<double>> wanted{d.LCorrection, d.RCorrection};
   struct Side {
     const char* name;
     const char* Name;
@@ -344,6 +327,14 @@ std::string error_plot(const ReportData& d) {
                  "channel reaches the goal or the pass limit is reached.");
 }
 
+// Every warning of the run, first on the page: a result that may be wrong says so.
+std::string warnings_block(const ReportData& d) {
+  if (d.warnings.empty()) return "";
+  std::string out = "<div class=\"warnings\" role=\"alert\">\n<h2>Warnings</h2>\n<ul>\n";
+  for (const auto& w : d.warnings) out += "<li>" + html_escape(w) + "</li>\n";
+  return out + "</ul>\n</div>\n";
+}
+
 std::string summary(const ReportData& d) {
   struct Row {
     std::string name, left, right;  // right empty: one value for both
@@ -367,21 +358,20 @@ std::string summary(const ReportData& d) {
     rows.push_back({"direct term K", exact_number(d.left.K), exact_number(d.right.K)});
   }
   rows.push_back({"corrected band", given("%.0f", d.LFLimit, " Hz") + " to " + given("%.0f", d.HFLimit, " Hz"), ""});
-  auto distance = [&](const std::string& side) -> std::string {
-    try {
-      const TargetDistance t = target_distance(d, side);
+  auto distance = [&](const std::optional<DistanceToTarget>& given_distance) -> std::string {
+    if (!given_distance) return "not available";
+    {
+      const DistanceToTarget& t = *given_distance;
       return text("%.2f", t.before_db) + " dB &rarr; " + text("%.2f", t.after_db) + " dB (" +
              (t.after_db <= t.before_db ? "closer by " + text("%.2f", t.before_db - t.after_db)
                                         : "farther by " + text("%.2f", t.after_db - t.before_db)) +
              " dB)";
-    } catch (const std::runtime_error&) {
-      return "not available";
     }
   };
   rows.push_back(
       {"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level "
        "offset removed): measured &rarr; corrected",
-       distance("left"), distance("right")});
+       distance(d.left_distance), distance(d.right_distance)});
   rows.push_back({"smoothing", smoothing_text, ""});
   for (const auto& [k, v] : d.notes) rows.push_back({html_escape(k), html_escape(v), ""});
 
@@ -404,93 +394,10 @@ p.lead{color:#555;margin:0 0 14px}p.caption{font-size:13px;color:#444;margin:4px
 table.summary{border-collapse:collapse;font-size:14px}table.summary th,table.summary td{border:1px solid #ccc;padding:4px 10px;text-align:left;vertical-align:top}
 table.summary th[scope=row]{font-weight:normal;color:#444;background:#f6f6f6;max-width:420px}
 svg.plot{display:block;width:100%;height:auto;margin-top:4px}
+div.warnings{border:2px solid #c0392b;background:#fdf0ee;padding:4px 14px;margin:10px 0}div.warnings h2{border:none;margin:6px 0;color:#a02a1e}
 )";
 
 }  // namespace
-
-std::pair<M<double>, M<double>> wanted_corrections(const ReportData& d) {
-  validate(d);
-  const bool limits = std::isfinite(d.LFLimit) && std::isfinite(d.HFLimit) && std::isfinite(d.AveFreq) &&
-                      std::isfinite(d.TransitionF) && std::isfinite(d.MaxBoostLF) && std::isfinite(d.MaxBoostHF);
-  if (d.LTF.isempty() || d.RTF.isempty() || d.ITF.isempty() || !limits)
-    throw std::runtime_error("the wanted corrections need LTF, RTF, ITF and the design limits");
-  const std::vector<double> f = grid(d.Fs);
-  const std::vector<double> itf = values(d.ITF);
-  std::vector<double> ltf = values(d.LTF), rtf = values(d.RTF);
-  for (double& v : ltf) v = std::fabs(v);
-  for (double& v : rtf) v = std::fabs(v);
-  // Level normalisation by the 1/f-weighted mean over the level band.
-  const index_t hiI = nearest_bin(f, d.HFLimit), lowI = nearest_bin(f, d.LFLimit);
-  auto normalise = [&](std::vector<double>& tf) {
-    double num = 0, den = 0;
-    for (index_t k = lowI; k <= hiI; ++k) {
-      const double invf = 1 / f[static_cast<std::size_t>(k - 1)];
-      num += tf[static_cast<std::size_t>(k - 1)] * invf;
-      den += invf;
-    }
-    for (double& v : tf) v /= num / den;
-  };
-  normalise(ltf);
-  normalise(rtf);
-  // The shared low end.
-  const index_t n = nearest_bin(f, d.AveFreq);
-  for (index_t k = 1; k <= n; ++k) {
-    const std::size_t i = static_cast<std::size_t>(k - 1);
-    ltf[i] = ltf[i] / 2 + rtf[i] / 2;
-    rtf[i] = ltf[i];
-  }
-  ltf[0] = rtf[0] = 0.0001;
-  const index_t Nlow = lowI, Nhigh = hiI, m = nearest_bin(f, d.TransitionF);
-  auto correct = [&](const std::vector<double>& tf) {
-    M<double> c(report_bins, 1);
-    for (index_t k = 1; k <= report_bins; ++k) {
-      const std::size_t i = static_cast<std::size_t>(k - 1);
-      double v = itf[i] / tf[i];
-      if (k <= Nlow || k >= Nhigh) v = 1;
-      const double limit = k <= m ? d.MaxBoostLF : d.MaxBoostHF;
-      if (20 * std::log10(std::fabs(v)) > limit) v = std::pow(10.0, limit / 20);
-      c(k) = 20 * std::log10(std::fabs(v));
-    }
-    return c;
-  };
-  return {correct(ltf), correct(rtf)};
-}
-
-TargetDistance target_distance(const ReportData& d, const std::string& side) {
-  validate(d);
-  if (side != "left" && side != "right")
-    throw std::runtime_error("the side must be \"left\" or \"right\" (got \"" + side + "\")");
-  const bool left = side == "left";
-  const M<double>& measured = left ? d.LTF2 : d.RTF2;
-  const M<double>& corrected = left ? d.LResponse : d.RResponse;
-  if (d.ITF.isempty() || measured.isempty() || corrected.isempty() || !std::isfinite(d.LFLimit) ||
-      !std::isfinite(d.HFLimit))
-    throw std::runtime_error(left ? "the distance to the target needs ITF, LTF2, LResponse, LFLimit and HFLimit"
-                                  : "the distance to the target needs ITF, RTF2, RResponse, LFLimit and HFLimit");
-  const std::vector<double> f = grid(d.Fs), target = in_db(values(d.ITF)), before = values(measured),
-                            after = values(corrected);
-  std::vector<double> w, db, da;
-  for (index_t k = nearest_bin(f, d.LFLimit); k <= nearest_bin(f, d.HFLimit); ++k) {
-    const std::size_t i = static_cast<std::size_t>(k - 1);
-    if (!std::isfinite(target[i]) || !std::isfinite(before[i]) || !std::isfinite(after[i])) continue;
-    w.push_back(1 / (f[i] + 10));
-    db.push_back(before[i] - target[i]);
-    da.push_back(after[i] - target[i]);
-  }
-  if (w.empty()) return {nan, nan};
-  auto spread = [&](const std::vector<double>& dev) {
-    double sw = 0, m = 0;
-    for (std::size_t i = 0; i < w.size(); ++i) {
-      sw += w[i];
-      m += w[i] * dev[i];
-    }
-    m /= sw;
-    double s = 0;
-    for (std::size_t i = 0; i < w.size(); ++i) s += w[i] * std::fabs(dev[i] - m);
-    return s / sw;
-  };
-  return {spread(db), spread(da)};
-}
 
 std::string render_report(const ReportData& d) {
   validate(d);
@@ -502,6 +409,7 @@ std::string render_report(const ReportData& d) {
   page += "<h1>" + html_escape(d.title) + "</h1>\n";
   page += "<p class=\"lead\">Loudspeaker correction of both channels at " + text("%.0f", d.Fs) +
           " Hz: what was measured, what the filters aim for, and what they are predicted to give.</p>\n";
+  page += warnings_block(d);
   page += summary(d);
   page += magnitude_plots(d, f);
   page += impulse_plots(d);

@@ -1,4 +1,4 @@
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 #include <algorithm>
 

@@ -6,8 +6,8 @@
 #include <nlohmann/json.hpp>
 #include <stdexcept>
 
-#include "host/commands.h"
-#include "host/json_values.h"
+#include "host/commands/commands.h"
+#include "host/formats/json_values.h"
 #include "host/wav.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/signals/golay.h"

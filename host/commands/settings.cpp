@@ -3,8 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cstdio>
 
-#include "host/commands.h"
-#include "host/settings.h"
+#include "host/commands/commands.h"
+#include "sondrel/calibration/settings.h"
 
 namespace sondrel::host {
 

@@ -4,11 +4,12 @@
 #include <CLI/CLI.hpp>
 #include <memory>
 
-#include "host/calibration.h"
-#include "host/commands.h"
+#include "host/commands/commands.h"
 #include "host/device.h"
-#include "host/outputs.h"
+#include "host/progress.h"
+#include "host/formats/outputs.h"
 #include "host/settings_options.h"
+#include "sondrel/probe/platform.h"
 
 namespace sondrel::host {
 
@@ -26,21 +27,26 @@ std::string source_text(const DeviceOptions& d) {
 }
 
 int run_calibrate(const CalibrateOptions& o) {
-  Settings s = load(o.settings, true);
+  const Settings s = settings_text(o.settings).build(SettingsUse::measurement);
   ProgressReporter progress(stderr, -1, o.settings.verbose);
-  auto device = install_device(o.device, s.Fs);
-  MeasurementResult m;
+  auto device = install_device(o.device, s.measurement.Fs.hz());
+  Measurement m;
   try {
-    m = measure(s, progress);
-  } catch (const SilentMicrophone& e) {
+    m = measure(*platform::installed(), s, progress.callbacks());
+  } catch (const MeasurementError& e) {
+    if (e.kind() != MeasurementError::Kind::silent_microphone) throw;
     progress.finish_line();
-    std::fprintf(stderr, "error: %s\n", e.what());
+    std::fprintf(stderr, "error: %s\n", e.text().c_str());
     return silent_microphone_status;
   }
+  progress.finish_line();
   device.reset();
-  DesignResult d = design(s, m.ImpulseResponse, s.Fs);
-  OutputSummary sum = write_outputs(o.out, s, source_text(o.device), &m, d);
-  print_summary(stderr, o.out, m.passes.size(), m.Lerror, m.Rerror, d, sum);
+  const Design d = design(m.impulse_responses, m.rate, s, progress.callbacks());
+  std::vector<std::string> warnings = m.warnings;
+  for (const auto& w : d.warnings)
+    if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
+  const OutputSummary sum = write_outputs(o.out, s, source_text(o.device), &m, d, warnings);
+  print_summary(stderr, o.out, &m, d, sum);
   return 0;
 }
 

@@ -1,0 +1,138 @@
+// The settings of a calibration: every parameter of every routine the calibration runs,
+// each with a documented default that suits 44.1 and 48 kHz, grouped as the settings file
+// groups them. Counts are integers, units are types, the corrected band is one value.
+//
+//   sondrel::Settings s;                                   // the defaults
+//   s.design.FilterOrder = 16;
+//   s.design.band = sondrel::Band{sondrel::Hertz{40}, sondrel::Hertz{15000}};
+//
+//   sondrel::SettingsBuilder b;                            // from text, as files and flags give it
+//   b.load_file("room.toml");
+//   b.set("MaxBoostLF=4.5");
+//   sondrel::Settings t = b.build();                       // checked in one pass
+//
+// The keys of a settings file (sections [measurement], [analysis], [design], [export]) are
+// the names of the fields below; `sondrel settings` prints the documented example file.
+#pragma once
+
+#include <functional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "sondrel/calibration/units.h"
+
+namespace sondrel {
+
+struct MeasurementSettings {
+  SampleRate Fs{48000};                    // sampling rate: 44100 or 48000 for a device
+  int pad = 256;                           // silent samples before and after each test signal
+  std::vector<double> B = {0.7, -0.28};    // shaping filter numerator (pre-emphasis)
+  std::vector<double> A = {1.0};           // shaping filter denominator
+  std::vector<double> invB = {1.0 / 0.7};  // its inverse: numerator
+  std::vector<double> invA = {1.0, -0.4};  // its inverse: denominator
+  double Volume = 0.5;                     // playback level factor, (0, 1]
+  double ScaleFactor = 1.0;                // amplitude factor of the played signals, (0, 1]
+  Decibels MaxdBerror{1.0};                // error goal of the measurement
+  int MaxSamples = 8;                      // largest number of measurement passes
+  int ListeningLength = 24000;             // samples recorded by the microphone check
+  double ExpectedNoise = 2.0 / 32768;      // peak (full scale 1) below which the microphone is silent
+};
+
+struct AnalysisSettings {
+  Seconds MaxTime{0.02};                    // base window time of the transfer function
+  Hertz CornerF{40};                        // corner of the target's bass roll-off
+  std::vector<double> IdealF = {0, 96000};  // user curve breakpoints, Hz, spanning 0..Fs/2
+  std::vector<double> IdealA = {0, 0};      // user curve levels at the breakpoints, dB
+};
+
+// The range of the quantised section coefficients; it must contain 0.
+struct CoefficientRange {
+  double min = -2;
+  double max = 2 - 1.0 / 16384;
+};
+
+struct DesignSettings {
+  Hertz TransitionF{300};              // separates the low and high boost limits
+  Decibels MaxBoostLF{6};              // largest boost up to TransitionF
+  Decibels MaxBoostHF{3};              // largest boost above TransitionF
+  int FilterOrder = 20;                // order of each channel's filter: FilterOrder/2 sections
+  CoefficientRange coefficients;       // minbiquadvalue, maxbiquadvalue
+  Hertz AveFreq{150};                  // both channels share one averaged measurement below
+  Band band{Hertz{30}, Hertz{16000}};  // LFLimit, HFLimit: the corrected band
+};
+
+struct ExportSettings {
+  int fir_taps = 65536;  // length of the FIR exports
+};
+
+struct Settings {
+  MeasurementSettings measurement;
+  AnalysisSettings analysis;
+  DesignSettings design;
+  ExportSettings exports;
+};
+
+// What the settings must suit: a measurement through a device (the rate must be 44100 or
+// 48000 Hz) or a design at another rate (an impulse response's own).
+enum class SettingsUse { measurement, design };
+
+// Checks the relations between settings (breakpoints increasing and spanning Fs/2, the
+// band below Fs/2, the shaping filters, ...) and the range of every value, as the
+// settings table gives it. Raises SettingsError "settings: TEXT", e.g.
+//   "settings: 'Fs' must be 44100 or 48000"
+//   "settings: 'IdealF' must span 0 to Fs/2 (24000 Hz)"
+//   "settings: 'HFLimit' must lie below Fs/2"
+//   "settings: 'FilterOrder' must lie in [2, 64], not 80"
+void validate(const Settings& s, SettingsUse use = SettingsUse::measurement);
+
+// Settings from text, as a settings file and `--set KEY=VALUE` give them: the defaults (or
+// a start), then each change in order; the typed settings and their relations are built
+// and checked once, by build(), so the order of the changes does not matter.
+class SettingsBuilder {
+ public:
+  SettingsBuilder();
+  explicit SettingsBuilder(const Settings& start);
+  ~SettingsBuilder();
+  SettingsBuilder(const SettingsBuilder&);
+  SettingsBuilder& operator=(const SettingsBuilder&);
+
+  // Reads a TOML file over the values so far. SettingsError naming the file and key:
+  //   "settings file F: unknown key 'design.FilterOrdr' (known: ...)"
+  //   "settings file F: 'FilterOrder' must be a whole number, not 12.5"
+  void load_file(const std::string& path);
+  // One "KEY=VALUE" (VALUE a number or a TOML array of numbers; KEY bare or section.key):
+  //   "--set Volume: expected KEY=VALUE", "--set: unknown key 'X' (known: ...)"
+  void set(std::string_view assignment);
+  // One key with its values (one value for a scalar setting), "settings: ..." errors.
+  void set(std::string_view key, const std::vector<double>& values);
+  // The value of a key, as it stands.
+  std::vector<double> get(std::string_view key) const;
+  // The typed settings, checked for their use (validate). With `rate`, Fs is replaced by it
+  // first (a design at an impulse response's own rate).
+  Settings build(SettingsUse use = SettingsUse::measurement) const;
+  Settings build_at_rate(SampleRate rate) const;
+
+ private:
+  struct Values;
+  Values* values_;
+};
+
+// Every setting as the settings file names it, in the documented order.
+struct SettingInfo {
+  std::string section, key, doc;
+  bool is_list = false;
+  double lo = 0, hi = 0;  // the range of each value
+  bool integer = false;   // whole numbers only
+};
+const std::vector<SettingInfo>& setting_list();
+
+// Calls visit(info, values) for every setting of `s` in the documented order (a scalar
+// setting gives one value).
+void for_each_setting(const Settings& s,
+                      const std::function<void(const SettingInfo& info, const std::vector<double>& values)>& visit);
+
+// The documented example settings file, with every key, its default and a comment.
+std::string example_settings();
+
+}  // namespace sondrel

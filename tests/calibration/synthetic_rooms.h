@@ -1,0 +1,44 @@
+// Stereo impulse responses of rooms made to behave like real ones, at 48 kHz: a direct
+// sound, early reflections, decaying room modes and a noise floor; variants provoke the
+// cases a design must survive.
+#pragma once
+
+#include <cmath>
+#include <random>
+
+#include "sondrel/calibration/impulse_responses.h"
+
+namespace sondrel::test {
+
+struct RoomShape {
+  std::size_t length = 8192;
+  std::size_t delay = 300;                                  // samples before the direct sound
+  double right_level = 0.9;                                 // the right loudspeaker's level against the left
+  double mode_hz = 60, mode_decay = 40, mode_level = 0.02;  // a decaying room mode
+  double noise = 1e-5;                                      // RMS of the floor
+  unsigned seed = 7;
+};
+
+// The pair: direct sound, two reflections per side, one mode, a seeded noise floor.
+inline ImpulseResponses synthetic_room(const RoomShape& r = {}) {
+  ImpulseResponses ir;
+  ir.left.assign(r.length, 0.0);
+  ir.right.assign(r.length, 0.0);
+  std::mt19937 gen(r.seed);
+  std::normal_distribution<double> noise(0.0, r.noise);
+  for (int c = 0; c < 2; ++c) {
+    std::vector<double>& h = c == 0 ? ir.left : ir.right;
+    const double level = c == 0 ? 1.0 : r.right_level;
+    for (std::size_t n = 0; n + r.delay < r.length && n < 6000; ++n) {
+      const double t = static_cast<double>(n) / 48000;
+      h[r.delay + n] += level * r.mode_level * std::exp(-t * r.mode_decay) * std::sin(2 * M_PI * r.mode_hz * t);
+    }
+    h[r.delay] += level;
+    if (r.delay + 120 + 40 * c < r.length) h[r.delay + 120 + 40 * c] += 0.4 * level;
+    if (r.delay + 310 < r.length) h[r.delay + 310] += -0.25 * level;
+    for (double& v : h) v += noise(gen);
+  }
+  return ir;
+}
+
+}  // namespace sondrel::test
