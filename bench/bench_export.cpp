@@ -6,9 +6,8 @@
 #include <cmath>
 #include <filesystem>
 
-#include "host/bank.h"
-#include "host/export.h"
 #include "host/report/report.h"
+#include "sondrel/calibration/exports.h"
 #include "sondrel/frame/arith.h"
 
 namespace {
@@ -16,38 +15,32 @@ namespace {
 using namespace sondrel;
 
 // Eight resonator paths from 40 Hz to 12 kHz, the slowest with poles of radius 0.9995.
-host::Bank typical_bank() {
-  host::Bank b;
-  b.A = M<double>(8, 3);
-  b.B = M<double>(8, 3);
-  for (index_t i = 1; i <= 8; ++i) {
-    const double f0 = 40 * std::pow(2.0, 1.1 * static_cast<double>(i - 1));
-    const double r = 1 - 0.0005 * static_cast<double>(i * i);
-    const double c = (i % 2 ? 0.5 : -0.4) * (1 - r * r) / 2;
-    b.A(i, 1) = 1;
-    b.A(i, 2) = std::round(-2 * r * std::cos(2 * pi * f0 / 48000) * 16384) / 16384;
-    b.A(i, 3) = std::round(r * r * 16384) / 16384;
-    b.B(i, 1) = std::round(c * 16384) / 16384;
-    b.B(i, 3) = -b.B(i, 1);
+ParallelBank typical_bank() {
+  const double gain = 29491.0 / 32768;
+  std::vector<Biquad> sections;
+  for (int i = 1; i <= 8; ++i) {
+    const double f0 = 40 * std::pow(2.0, 1.1 * (i - 1));
+    const double r = 1 - 0.0005 * i * i;
+    const double c = std::round((i % 2 ? 0.5 : -0.4) * (1 - r * r) / 2 * 16384) / 16384;
+    sections.push_back({gain * c, 0, -gain * c, 1, std::round(-2 * r * std::cos(2 * pi * f0 / 48000) * 16384) / 16384,
+                        std::round(r * r * 16384) / 16384});
   }
-  b.Gain = 29491.0 / 32768;
-  b.K = 29000.0 / 32768;
-  return b;
+  return ParallelBank(sections, 29000.0 / 32768, gain, SampleRate{48000});
 }
 
 void BM_Fir65536(benchmark::State& state) {
-  const host::Bank b = typical_bank();
+  const ParallelBank b = typical_bank();
   for (auto _ : state) {
-    host::Fir fir = host::bank_fir(b, 65536);
+    Fir fir = bank_fir(b, 65536);
     benchmark::DoNotOptimize(fir.tail_db);
   }
 }
 BENCHMARK(BM_Fir65536)->Unit(benchmark::kMillisecond);
 
 void BM_CamillaDsp(benchmark::State& state) {
-  const host::Bank b = typical_bank();
+  const ParallelBank b = typical_bank();
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench-export";
-  for (auto _ : state) benchmark::DoNotOptimize(host::write_camilladsp(dir, b, b, 48000));
+  for (auto _ : state) benchmark::DoNotOptimize(write_camilladsp(dir, b, b));
   std::filesystem::remove_all(dir);
 }
 BENCHMARK(BM_CamillaDsp)->Unit(benchmark::kMillisecond);

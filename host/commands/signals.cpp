@@ -8,7 +8,8 @@
 
 #include "host/commands/commands.h"
 #include "host/formats/json_values.h"
-#include "host/wav.h"
+#include "sondrel/calibration/errors.h"
+#include "sondrel/calibration/impulse_responses.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/signals/golay.h"
 #include "sondrel/signals/shaper.h"
@@ -34,7 +35,7 @@ int run_signals(const SignalOptions& o) {
   namespace fs = std::filesystem;
   std::error_code ec;
   fs::create_directories(o.out, ec);
-  if (ec) throw std::runtime_error("cannot create the output directory " + o.out + ": " + ec.message());
+  if (ec) throw OutputError("cannot create the output directory " + o.out + ": " + ec.message());
 
   M<double> pair = Golay(M<double>(o.log_length));
   const double length = static_cast<double>(pair.rows());
@@ -54,7 +55,10 @@ int run_signals(const SignalOptions& o) {
   for (const auto& [name, value] : files) {
     const fs::path final_path = fs::path(o.out) / (std::string(name) + ".wav");
     const fs::path part = final_path.string() + ".part";
-    write_wav(part.string(), *value, o.rate);
+    std::vector<std::vector<double>> channels(static_cast<std::size_t>(value->cols()));
+    for (index_t c = 1; c <= value->cols(); ++c)
+      for (index_t r = 1; r <= value->rows(); ++r) channels[static_cast<std::size_t>(c - 1)].push_back((*value)(r, c));
+    write_wav(part.string(), channels, o.rate);
     fs::rename(part, final_path);
     doc[name] = value_to_json(*value);
   }
@@ -64,7 +68,7 @@ int run_signals(const SignalOptions& o) {
   {
     std::ofstream f(part);
     f << doc.dump() << "\n";
-    if (!f) throw std::runtime_error("cannot write " + part.string());
+    if (!f) throw OutputError("cannot write " + part.string());
   }
   fs::rename(part, json_path);
   std::fprintf(stderr, "wrote the four test signals and the taper to %s\n", o.out.c_str());

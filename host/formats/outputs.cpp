@@ -7,12 +7,10 @@
 #include <stdexcept>
 #include <system_error>
 
-#include "host/bank.h"
-#include "host/export.h"
 #include "host/formats/json_values.h"
-#include "host/outfile.h"
 #include "host/report/report.h"
-#include "host/wav.h"
+#include "sondrel/calibration/exports.h"
+#include "sondrel/calibration/output_files.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel::host {
@@ -26,15 +24,15 @@ fs::path make_staging(const fs::path& dir) {
   const fs::path parent = dir.has_parent_path() ? dir.parent_path() : fs::path(".");
   std::error_code ec;
   fs::create_directories(parent, ec);
-  if (ec) throw std::runtime_error("cannot create the output directory " + parent.string() + ": " + ec.message());
+  if (ec) throw OutputError("cannot create the output directory " + parent.string() + ": " + ec.message());
   std::random_device rd;
   for (int attempt = 0; attempt < 100; ++attempt) {
     const fs::path staging = parent / ("." + dir.filename().string() + ".partial-" + std::to_string(rd() % 1000000));
     if (fs::create_directory(staging, ec)) return staging;
     if (ec && ec != std::errc::file_exists)
-      throw std::runtime_error("cannot write into " + parent.string() + ": " + ec.message());
+      throw OutputError("cannot write into " + parent.string() + ": " + ec.message());
   }
-  throw std::runtime_error("cannot make a staging directory beside " + dir.string());
+  throw OutputError("cannot make a staging directory beside " + dir.string());
 }
 
 // Moves every file of `staging` into `dir` (result.json last), then removes `staging`.
@@ -45,13 +43,13 @@ void publish(const fs::path& staging, const fs::path& dir) {
     if (!ec) return;
   }
   fs::create_directories(dir, ec);
-  if (ec || !fs::is_directory(dir)) throw std::runtime_error("cannot create the output directory " + dir.string());
+  if (ec || !fs::is_directory(dir)) throw OutputError("cannot create the output directory " + dir.string());
   std::vector<fs::path> files;
   for (const auto& e : fs::directory_iterator(staging)) files.push_back(e.path());
   std::stable_partition(files.begin(), files.end(), [](const fs::path& p) { return p.filename() != "result.json"; });
   for (const auto& p : files) {
     fs::rename(p, dir / p.filename(), ec);
-    if (ec) throw std::runtime_error("cannot write " + (dir / p.filename()).string() + ": " + ec.message());
+    if (ec) throw OutputError("cannot write " + (dir / p.filename()).string() + ": " + ec.message());
   }
   fs::remove_all(staging, ec);
 }
@@ -76,8 +74,7 @@ M<double> impulse_matrix(const ImpulseResponses& ir) {
   return m;
 }
 
-ReportData report_data(const Settings& s, const std::string& source, const Measurement* m, const Design& d,
-                       const Bank& left, const Bank& right) {
+ReportData report_data(const Settings& s, const std::string& source, const Measurement* m, const Design& d) {
   ReportData r;
   r.source = source;
   r.Fs = d.rate.hz();
@@ -90,8 +87,8 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
   r.RResponse = d.solver.RResponse;
   r.LCorrection = column_of(d.left.wanted_db);
   r.RCorrection = column_of(d.right.wanted_db);
-  r.left = left;
-  r.right = right;
+  r.left = d.left.bank;
+  r.right = d.right.bank;
   r.ImpulseResponse = impulse_matrix(d.impulse_responses);
   r.Lxmin = d.left.window.xmin;
   r.Lxmax = d.left.window.xmax;
@@ -138,26 +135,28 @@ nlohmann::ordered_json summary_json(const Design& d) {
 OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::string& source, const Measurement* m,
                             const Design& d, const std::vector<std::string>& warnings) {
   const SolveCorrectionResult& r = d.solver;
-  const Bank left = make_bank(r.LA, r.LB, r.LK, r.LGain, "left");
-  const Bank right = make_bank(r.RA, r.RB, r.RK, r.RGain, "right");
+  const ParallelBank& left = d.left.bank;
+  const ParallelBank& right = d.right.bank;
+  left.check("left");
+  right.check("right");
   const int rate = static_cast<int>(d.rate.hz());
   const fs::path staging = make_staging(dir);
   try {
     OutputSummary summary;
     // The impulse responses the design used.
-    write_atomically(staging / "impulse.wav",
-                     [&](const fs::path& tmp) {
+    write_atomically(staging / "impulse.wav", [&](const fs::path& tmp) {
       sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
     });
-    const FirFile lfir = write_fir_wav(staging, "left", left, rate, static_cast<index_t>(s.exports.fir_taps));
-    const FirFile rfir = write_fir_wav(staging, "right", right, rate, static_cast<index_t>(s.exports.fir_taps));
+    const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
+    const FirFile lfir = write_fir_wav(staging, "left", left, taps);
+    const FirFile rfir = write_fir_wav(staging, "right", right, taps);
     summary.left_tail_db = lfir.tail_db;
     summary.right_tail_db = rfir.tail_db;
-    write_camilladsp(staging, left, right, rate);
+    write_camilladsp(staging, left, right);
     write_equalizerapo(staging, lfir, rfir);
-    write_bank_text(staging, left, right, rate);
+    write_bank_text(staging, left, right);
 
-    ReportData rd = report_data(s, source, m, d, left, right);
+    ReportData rd = report_data(s, source, m, d);
     rd.warnings = warnings;
     write_report(staging, rd);
 

@@ -7,8 +7,8 @@
 #include <stdexcept>
 #include <tuple>
 
-#include "host/outfile.h"
 #include "host/report/svgplot.h"
+#include "sondrel/calibration/output_files.h"
 #include "sondrel/frame/arith.h"
 
 namespace sondrel::host {
@@ -60,19 +60,16 @@ std::vector<double> grid(double Fs) {
   return f;
 }
 
-
-bool has_bank(const Bank& b) { return b.A.rows() > 0 || b.K != 0; }
+bool has_bank(const std::optional<ParallelBank>& b) { return b && (!b->sections().empty() || b->direct() != 0); }
 
 // The designed filter's response on the grid without its level gain, dB.
-std::vector<double> designed_db(const Bank& bank, const char* side) {
-  check_bank(bank, side);
-  M<double> w(1, report_bins);
-  for (index_t k = 1; k <= report_bins; ++k) w(k) = pi * static_cast<double>(k - 1) / 4096;
-  const M<double> H = bank_response(bank, w);
-  const double g = bank.Gain != 0 ? std::fabs(bank.Gain) : 1.0;
-  std::vector<double> d(report_bins);
-  for (index_t k = 1; k <= report_bins; ++k) d[static_cast<std::size_t>(k - 1)] = 20 * std::log10(std::abs(H.z(k)) / g);
-  return d;
+std::vector<double> designed_db(const ParallelBank& bank, const char* side) {
+  bank.check(side);
+  const std::vector<std::complex<double>> H = bank.response(grid(bank.rate().hz()));
+  const double g = bank.gain() != 0 ? std::fabs(bank.gain()) : 1.0;
+  std::vector<double> out(H.size());
+  for (std::size_t k = 0; k < H.size(); ++k) out[k] = 20 * std::log10(std::abs(H[k]) / g);
+  return out;
 }
 
 void validate(const ReportData& d) {
@@ -161,7 +158,7 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
     const char* name;
     const char* Name;
     const M<double>* wanted;
-    const Bank* bank;
+    const std::optional<ParallelBank>* bank;
     const char* colour;
     const char* light;
   };
@@ -176,10 +173,10 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
     std::string gain_note;
     if (has_bank(*s.bank)) {
       p.series.push_back(
-          curve(std::string(s.name) + ", designed filter", f, designed_db(*s.bank, s.name), s.colour, 1.8));
+          curve(std::string(s.name) + ", designed filter", f, designed_db(**s.bank, s.name), s.colour, 1.8));
       gain_note = " The designed filter is drawn without its level gain of " +
-                  text("%.3g", 20 * std::log10(std::fabs(s.bank->Gain))) + " dB (" + std::to_string(s.bank->A.rows()) +
-                  " parallel sections).";
+                  text("%.3g", 20 * std::log10(std::fabs((*s.bank)->gain()))) + " dB (" +
+                  std::to_string((*s.bank)->sections().size()) + " parallel sections).";
     }
     shade_outside_band(p, d);
     out += section(std::string(s.Name) + " correction: wanted and designed",
@@ -349,13 +346,16 @@ std::string summary(const ReportData& d) {
                     given("%.3f", last_finite(d.Rerror), " dB")});
     rows.push_back({"error goal", given("%.3f", d.MaxdBerror, " dB"), ""});
   }
-  auto gain = [](const Bank& b) {
-    return text("%.6f", b.Gain) + " (" + text("%.3g", 20 * std::log10(std::fabs(b.Gain))) + " dB)";
+  auto gain = [](const std::optional<ParallelBank>& b) {
+    if (!b) return std::string("none");
+    return text("%.6f", b->gain()) + " (" + text("%.3g", 20 * std::log10(std::fabs(b->gain()))) + " dB)";
   };
+  auto count = [](const std::optional<ParallelBank>& b) { return b ? std::to_string(b->sections().size()) : "0"; };
+  auto direct = [](const std::optional<ParallelBank>& b) { return b ? exact_number(b->direct()) : "none"; };
   if (has_bank(d.left) || has_bank(d.right)) {
     rows.push_back({"level gain", gain(d.left), gain(d.right)});
-    rows.push_back({"sections", std::to_string(d.left.A.rows()), std::to_string(d.right.A.rows())});
-    rows.push_back({"direct term K", exact_number(d.left.K), exact_number(d.right.K)});
+    rows.push_back({"sections", count(d.left), count(d.right)});
+    rows.push_back({"direct term K", direct(d.left), direct(d.right)});
   }
   rows.push_back({"corrected band", given("%.0f", d.LFLimit, " Hz") + " to " + given("%.0f", d.HFLimit, " Hz"), ""});
   auto distance = [&](const std::optional<DistanceToTarget>& given_distance) -> std::string {

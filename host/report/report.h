@@ -21,7 +21,6 @@
 #include <utility>
 #include <vector>
 
-#include "host/bank.h"
 #include "sondrel/calibration/design.h"
 #include "sondrel/frame/matrix.h"
 
@@ -43,7 +42,7 @@ struct ReportData {
   M<double> LResponse, RResponse;  // predicted corrected responses, dB (solvecorrection)
   // Wanted corrections, dB, as the correction solver derived them; an empty one is left out.
   M<double> LCorrection, RCorrection;
-  Bank left, right;  // the designed banks (LA LB LK LGain, RA RB RK RGain)
+  std::optional<ParallelBank> left, right;  // the designed banks; unset: none drawn
 
   M<double> ImpulseResponse;                                // N-by-2 measured impulse responses (GetImpulse)
   double Lxmin = std::numeric_limits<double>::quiet_NaN();  // analysis windows (rfinder),

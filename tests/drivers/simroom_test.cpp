@@ -13,7 +13,7 @@
 
 #include "drivers/simroom/simroom.h"
 #include "host/device.h"
-#include "host/wav.h"
+#include "sondrel/calibration/impulse_responses.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/probe/platform.h"
 #include "sondrel/probe/rprobe.h"
@@ -346,7 +346,7 @@ struct TempDir {
 TEST(RoomFile, ReadsTheTwoChannelsAsTheLoudspeakers) {
   TempDir dir;
   const std::string f = dir.file("room.wav");
-  host::write_wav(f, hcat({M<double>::col({0.5, 0.25, -0.125}), M<double>::col({-0.5, 0, 0.75})}), 44100);
+  write_wav(f, {{0.5, 0.25, -0.125}, {-0.5, 0, 0.75}}, 44100);
   const Room room = simroom::room_from_wav(f, 44100);
   EXPECT_EQ(room.left, (std::vector<double>{0.5, 0.25, -0.125}));
   EXPECT_EQ(room.right, (std::vector<double>{-0.5, 0, 0.75}));
@@ -390,19 +390,19 @@ INSTANTIATE_TEST_SUITE_P(
                                   "cannot be read as a sound file"},
                       BadFileCase{"empty",
                                   [](const TempDir& d) {
-                                    host::write_wav(d.file("empty.wav"), M<double>::zeros(0, 2), 48000);
+                                    write_wav(d.file("empty.wav"), {{}, {}}, 48000);
                                     return d.file("empty.wav");
                                   },
                                   "holds no samples"},
                       BadFileCase{"mono",
                                   [](const TempDir& d) {
-                                    host::write_wav(d.file("mono.wav"), M<double>::col({1, 0}), 48000);
+                                    test::write_wav_matrix(d.file("mono.wav"), M<double>::col({1, 0}), 48000);
                                     return d.file("mono.wav");
                                   },
                                   "has 1 channel(s); a room needs two"},
                       BadFileCase{"another rate",
                                   [](const TempDir& d) {
-                                    host::write_wav(d.file("rate.wav"), M<double>::zeros(4, 2), 44100);
+                                    test::write_wav_matrix(d.file("rate.wav"), M<double>::zeros(4, 2), 44100);
                                     return d.file("rate.wav");
                                   },
                                   "is at 44100 Hz, but the routine runs at 48000 Hz"}));
@@ -470,7 +470,7 @@ INSTANTIATE_TEST_SUITE_P(
 TEST(DeviceOptionsRate, TheRoomIsBuiltForTheRoutinesRate) {
   TempDir dir;
   const std::string f = dir.file("r44.wav");
-  host::write_wav(f, hcat({M<double>::col({0.5}), M<double>::col({0.5})}), 44100);
+  test::write_wav_matrix(f, hcat({M<double>::col({0.5}), M<double>::col({0.5})}), 44100);
   host::DeviceOptions o;
   o.room = f;
   EXPECT_NO_THROW(host::install_device(o, 44100));
@@ -482,7 +482,7 @@ TEST(DeviceOptionsRate, TheRoomIsBuiltForTheRoutinesRate) {
 TEST(DeviceOptionsRate, LatencyAndNoiseReachTheRecording) {
   TempDir dir;
   const std::string f = dir.file("delta.wav");
-  host::write_wav(f, hcat({M<double>::col({0.5}), M<double>::col({0.0})}), 44100);
+  test::write_wav_matrix(f, hcat({M<double>::col({0.5}), M<double>::col({0.0})}), 44100);
   host::DeviceOptions o;
   o.room = f;
   o.noise = "off";

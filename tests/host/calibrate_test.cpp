@@ -7,9 +7,9 @@
 #include <fstream>
 #include <nlohmann/json.hpp>
 
-#include "host/wav.h"
 #include "sondrel/frame/frame.h"
 #include "tests/host/command_runner.h"
+#include "tests/support/test_support.h"
 
 namespace sondrel {
 namespace {
@@ -66,7 +66,7 @@ TEST(Calibrate, TheBuiltInRoomGivesEveryOutputAndACloserResponse) {
   // Plain progress lines when standard error is not a terminal.
   EXPECT_NE(r.err.find("pass 1 of 8  Lerror -  Rerror -"), std::string::npos) << r.err;
   EXPECT_NE(r.err.find("alignment: left peak at sample"), std::string::npos);
-  const host::Wav ir = host::read_wav((out / "impulse.wav").string());
+  const test::WavMatrix ir = test::read_wav_matrix((out / "impulse.wav").string());
   EXPECT_EQ(ir.rate, 48000);
   EXPECT_EQ(ir.samples.rows(), 8192);
   EXPECT_EQ(ir.samples.cols(), 2);
@@ -127,7 +127,7 @@ TEST(Design, AnImpulseResponseFileAtItsOwnRateIsDesignedAndPaddedOrCut) {
   for (index_t n : {4000, 8192, 20000}) {
     SCOPED_TRACE(n);
     const fs::path wav = dir.path / ("ir" + std::to_string(n) + ".wav");
-    host::write_wav(wav.string(), synthetic_ir(n, 300), 44100);
+    test::write_wav_matrix(wav.string(), synthetic_ir(n, 300), 44100);
     const fs::path out = dir.path / ("d" + std::to_string(n));
     auto r = run_sondrel("design " + wav.string() + " --out " + out.string());
     ASSERT_EQ(r.status, 0) << r.err;
@@ -135,16 +135,16 @@ TEST(Design, AnImpulseResponseFileAtItsOwnRateIsDesignedAndPaddedOrCut) {
     const auto j = read_json(out / "result.json");
     EXPECT_EQ(j["Fs"], 44100);
     EXPECT_FALSE(j.contains("measurement"));
-    EXPECT_EQ(host::read_wav((out / "impulse.wav").string()).samples.rows(), 8192);
+    EXPECT_EQ(test::read_wav_matrix((out / "impulse.wav").string()).samples.rows(), 8192);
   }
 }
 
 TEST(Design, BadFilesAreClearErrorsNamingTheFile) {
   TempDir dir;
   const fs::path mono = dir.path / "mono.wav", shortf = dir.path / "short.wav", late = dir.path / "late.wav";
-  host::write_wav(mono.string(), synthetic_ir(8192, 300).col(1), 48000);
-  host::write_wav(shortf.string(), synthetic_ir(20, 3), 48000);
-  host::write_wav(late.string(), synthetic_ir(8192, 7900), 48000);
+  test::write_wav_matrix(mono.string(), synthetic_ir(8192, 300).col(1), 48000);
+  test::write_wav_matrix(shortf.string(), synthetic_ir(20, 3), 48000);
+  test::write_wav_matrix(late.string(), synthetic_ir(8192, 7900), 48000);
   const fs::path garbage = dir.path / "garbage.wav";
   std::ofstream(garbage) << "not a sound file";
   const std::pair<fs::path, std::string> cases[] = {

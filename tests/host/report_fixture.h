@@ -9,10 +9,9 @@
 #include <complex>
 #include <vector>
 
-#include "host/bank.h"
 #include "host/report/report.h"
 #include "sondrel/frame/arith.h"
-#include "tests/host/bank_fixture.h"
+#include "tests/calibration/bank_fixture.h"
 
 namespace sondrel::test {
 
@@ -30,13 +29,16 @@ inline host::ReportData synthetic_report() {
   d.MaxTime = 0.02;
 
   // Paths that cut the modes and lift the treble, as a design would.
-  d.left = resonator_bank({{65, 0.997, -0.55}, {180, 0.99, 0.5}, {2000, 0.9, 0.35}, {9000, 0.8, -0.25}}, 1, 0.9);
-  d.right = resonator_bank({{90, 0.996, -0.45}, {400, 0.98, 0.3}, {5000, 0.85, 0.4}}, 1, 32767.0 / 32768);
+  const FixedBank left =
+      resonator_bank({{65, 0.997, -0.55}, {180, 0.99, 0.5}, {2000, 0.9, 0.35}, {9000, 0.8, -0.25}}, 1, 0.9);
+  const FixedBank right = resonator_bank({{90, 0.996, -0.45}, {400, 0.98, 0.3}, {5000, 0.85, 0.4}}, 1, 32767.0 / 32768);
+  d.left = parallel(left);
+  d.right = parallel(right);
 
   const index_t n = host::report_bins;
-  M<double> w(1, n);
-  for (index_t k = 1; k <= n; ++k) w(k) = pi * static_cast<double>(k - 1) / 4096;
-  const M<double> HL = host::bank_response(d.left, w), HR = host::bank_response(d.right, w);
+  std::vector<double> w(static_cast<std::size_t>(n));
+  for (index_t k = 1; k <= n; ++k) w[static_cast<std::size_t>(k - 1)] = pi * static_cast<double>(k - 1) / 4096;
+  const M<double> HL = fixed_response(left, w), HR = fixed_response(right, w);
 
   d.ITF = M<double>(1, n);
   d.LTF = M<double>(n, 1);
@@ -50,8 +52,8 @@ inline host::ReportData synthetic_report() {
     const double ripple = 1 + 0.08 * std::sin(std::log(f + 1) * 7);
     const double ends =
         std::pow(f / 35, 4) / std::sqrt(1 + std::pow(f / 35, 8)) / std::sqrt(1 + std::pow(f / 18000, 8));
-    d.LTF(k) = 0.03 * ripple * ends / std::abs(HL.z(k) / d.left.Gain);
-    d.RTF(k) = 0.025 * (2 - ripple) * ends / std::abs(HR.z(k) / d.right.Gain);
+    d.LTF(k) = 0.03 * ripple * ends / std::abs(HL.z(k) / left.Gain);
+    d.RTF(k) = 0.025 * (2 - ripple) * ends / std::abs(HR.z(k) / right.Gain);
   }
   // The level-normalised display curves and predicted responses as the solver gives them.
   auto mean_in_band = [&](const M<double>& tf) {
@@ -70,7 +72,7 @@ inline host::ReportData synthetic_report() {
   d.LResponse = M<double>(n, 1);
   d.RResponse = M<double>(n, 1);
   for (index_t k = 1; k <= n; ++k) {
-    const double l = d.LTF(k) / ml * d.right.Gain, r = d.RTF(k) / mr * d.left.Gain;
+    const double l = d.LTF(k) / ml * right.Gain, r = d.RTF(k) / mr * left.Gain;
     d.LTF2(k) = 20 * std::log10(l);
     d.RTF2(k) = 20 * std::log10(r);
     d.LResponse(k) = 20 * std::log10(l * std::abs(HL.z(k)));

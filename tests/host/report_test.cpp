@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "host/report/report.h"
-#include "tests/host/bank_fixture.h"
+#include "tests/calibration/bank_fixture.h"
 #include "tests/host/report_fixture.h"
 
 namespace sondrel {
@@ -152,7 +152,11 @@ TEST(Report, MalformedDataIsAClearError) {
        "the report's ImpulseResponse is 8192x1; it needs two real columns (left, right)"},
       {[](ReportData& d) { d.Rerror = M<double>(2, 3); },
        "the report's Rerror is 2x3; it needs one real value per pass"},
-      {[](ReportData& d) { d.left.A(1, 3) = 1.5; },
+      {[](ReportData& d) {
+         std::vector<Biquad> sections = d.left->sections();
+         sections[0].a2 = 1.5;
+         d.left = ParallelBank(sections, d.left->direct(), d.left->gain(), d.left->rate());
+       },
        "the left bank: section 1 is unstable (a pole on or outside the unit circle: a1 = "},
   };
   for (const Case& c : cases) {

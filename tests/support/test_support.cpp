@@ -4,7 +4,26 @@
 #include <cstring>
 #include <sstream>
 
+#include "sondrel/calibration/impulse_responses.h"
+
 namespace sondrel::test {
+
+void write_wav_matrix(const std::string& path, const M<double>& samples, int rate) {
+  std::vector<std::vector<double>> channels(static_cast<std::size_t>(samples.cols()));
+  for (index_t c = 1; c <= samples.cols(); ++c)
+    for (index_t r = 1; r <= samples.rows(); ++r) channels[static_cast<std::size_t>(c - 1)].push_back(samples(r, c));
+  write_wav(path, channels, rate);
+}
+
+WavMatrix read_wav_matrix(const std::string& path) {
+  const WavFile w = read_wav(path);
+  WavMatrix out{M<double>(static_cast<index_t>(w.frames()), static_cast<index_t>(w.channels.size())),
+                static_cast<int>(w.rate)};
+  for (std::size_t c = 0; c < w.channels.size(); ++c)
+    for (std::size_t r = 0; r < w.frames(); ++r)
+      out.samples(static_cast<index_t>(r + 1), static_cast<index_t>(c + 1)) = w.channels[c][r];
+  return out;
+}
 
 namespace {
 

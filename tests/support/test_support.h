@@ -26,6 +26,16 @@ namespace sondrel::test {
 // Exactly the same shape, complexity and bits.
 ::testing::AssertionResult identical(const M<double>& actual, const M<double>& expected);
 
+// Writes the columns of `samples` as the channels of a float32 WAV file.
+void write_wav_matrix(const std::string& path, const M<double>& samples, int rate);
+
+// A WAV file's channels as the columns of a matrix, and its rate.
+struct WavMatrix {
+  M<double> samples;
+  int rate = 0;
+};
+WavMatrix read_wav_matrix(const std::string& path);
+
 // Records every reported event, installed for the lifetime of the object.
 class RecordingReporter : public Reporter {
  public:

@@ -11,16 +11,16 @@
 #include <map>
 #include <sstream>
 
-#include "host/export.h"
-#include "host/wav.h"
-#include "tests/host/bank_fixture.h"
+#include "sondrel/calibration/exports.h"
+#include "tests/calibration/bank_fixture.h"
 #include "tests/support/test_support.h"
 
 namespace sondrel {
 namespace {
 
-using host::Bank;
+using Bank = test::FixedBank;
 using test::near;
+using test::parallel;
 using test::TempDir;
 
 std::string slurp(const std::filesystem::path& p) {
@@ -83,16 +83,16 @@ TEST(FirExport, ConvolvingTheFileRunsTheBank) {
   for (const auto& [channel, bank] :
        {std::pair<std::string, Bank>{"left", test::left_bank()}, {"right", test::right_bank()}}) {
     SCOPED_TRACE(channel);
-    const host::FirFile file = host::write_fir_wav(dir.path(), channel, bank, 48000, 8192);
+    const FirFile file = write_fir_wav(dir.path(), channel, parallel(bank, 48000), 8192);
     EXPECT_EQ(file.path, dir.path() / ("correction-" + channel + "-48000.wav"));
-    const host::Wav wav = host::read_wav(file.path.string());
+    const test::WavMatrix wav = test::read_wav_matrix(file.path.string());
     ASSERT_EQ(wav.rate, 48000);
     ASSERT_EQ(wav.samples.cols(), 1);
     ASSERT_EQ(wav.samples.rows(), 8192);
     const std::vector<double> h = to_vector(wav.samples);
     const M<double> x = noise(2500, 7);
     EXPECT_TRUE(near(convolve(h, x), test::run_bank(bank, x), 2e-6));
-    EXPECT_TRUE(near(response_of(h), host::bank_response(bank, M<double>::row(probe_w)), 2e-6));
+    EXPECT_TRUE(near(response_of(h), test::fixed_response(bank, probe_w), 2e-6));
     EXPECT_LT(file.tail_db, -300);
   }
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"correction-left-48000.wav", "correction-right-48000.wav"}));
@@ -106,14 +106,14 @@ TEST(FirExport, ARingingTailIsMeasuredAndFadedOut) {
   const Bank bank = test::resonator_bank({{60, 0.9995, 2}}, 1, 1);
   for (index_t taps : {4096, 150, 99}) {
     SCOPED_TRACE("taps " + std::to_string(taps));
-    const host::FirFile file = host::write_fir_wav(dir.path(), "left", bank, 44100, taps);
+    const FirFile file = write_fir_wav(dir.path(), "left", parallel(bank, 44100), taps);
     const index_t F = taps / 100;
     EXPECT_EQ(file.fade, F);
     EXPECT_EQ(file.taps, taps);
-    EXPECT_EQ(file.tail_db, host::bank_tail_db(bank, taps));
+    EXPECT_EQ(file.tail_db, parallel(bank).tail_db(taps));
     EXPECT_GT(file.tail_db, -80);  // a tail worth reporting
-    const M<double> h = host::bank_impulse(bank, taps);
-    const M<double> got = host::read_wav((dir.path() / "correction-left-44100.wav").string()).samples;
+    const M<double> h = M<double>::col(parallel(bank).impulse(taps));
+    const M<double> got = test::read_wav_matrix((dir.path() / "correction-left-44100.wav").string()).samples;
     ASSERT_EQ(got.numel(), taps);
     for (index_t n = 1; n <= taps; ++n) {
       const index_t k = n - (taps - F);  // 1..F over the faded taps
@@ -312,7 +312,7 @@ Channels run_camilladsp(const Node& config, const Channels& input) {
 class CamillaExport : public ::testing::Test {
  protected:
   void SetUp() override {
-    path_ = host::write_camilladsp(dir_.path(), left_, right_, 48000);
+    path_ = write_camilladsp(dir_.path(), parallel(left_, 48000), parallel(right_, 48000));
     config_ = Yaml(slurp(path_)).parse();
   }
   TempDir dir_;
@@ -350,10 +350,10 @@ TEST_F(CamillaExport, ThePipelineRunsBothBanksExactly) {
   std::vector<double> impulse(40000, 0.0), silence(40000, 0.0);
   impulse[0] = 1;
   const Channels l = run_camilladsp(config_, {impulse, silence});
-  EXPECT_TRUE(near(response_of(l[0]), host::bank_response(left_, M<double>::row(probe_w)), 1e-10));
+  EXPECT_TRUE(near(response_of(l[0]), test::fixed_response(left_, probe_w), 1e-10));
   EXPECT_EQ(*std::max_element(l[1].begin(), l[1].end()), 0.0);
   const Channels r = run_camilladsp(config_, {silence, impulse});
-  EXPECT_TRUE(near(response_of(r[1]), host::bank_response(right_, M<double>::row(probe_w)), 1e-10));
+  EXPECT_TRUE(near(response_of(r[1]), test::fixed_response(right_, probe_w), 1e-10));
   EXPECT_EQ(*std::max_element(r[0].begin(), r[0].end()), 0.0);
 }
 
@@ -384,13 +384,14 @@ TEST_F(CamillaExport, EachPathIsAFreeBiquadOrALinearGain) {
 
 TEST(CamillaExportSettings, DevicesFromTheSettingsAndTheirChecks) {
   TempDir dir;
-  host::CamillaDevices dev;
+  CamillaDevices dev;
   dev.chunksize = 256;
   dev.capture_type = "Stdin";
   dev.capture_device = "my music";
   dev.playback_device = "hw:CARD=Speakers,DEV=0";
-  const Node c =
-      Yaml(slurp(host::write_camilladsp(dir.path(), test::left_bank(), test::right_bank(), 96000, dev))).parse();
+  const Node c = Yaml(slurp(write_camilladsp(dir.path(), parallel(test::left_bank(), 96000),
+                                             parallel(test::right_bank(), 96000), dev)))
+                     .parse();
   EXPECT_EQ(c["devices"]["samplerate"].integer(), 96000);
   EXPECT_EQ(c["devices"]["chunksize"].integer(), 256);
   EXPECT_EQ(c["devices"]["capture"]["type"].scalar, "Stdin");
@@ -398,22 +399,24 @@ TEST(CamillaExportSettings, DevicesFromTheSettingsAndTheirChecks) {
   EXPECT_EQ(c["devices"]["playback"]["device"].scalar, "hw:CARD=Speakers,DEV=0");
 
   struct Case {
-    std::function<void(host::CamillaDevices&)> change;
+    std::function<void(CamillaDevices&)> change;
     const char* text;
   };
   const std::vector<Case> cases = {
-      {[](host::CamillaDevices& d) { d.chunksize = 0; }, "the CamillaDSP chunksize must be from 1 to 1048576 (got 0)"},
-      {[](host::CamillaDevices& d) { d.capture_device = "a\"b"; },
+      {[](CamillaDevices& d) { d.chunksize = 0; }, "the CamillaDSP chunksize must be from 1 to 1048576 (got 0)"},
+      {[](CamillaDevices& d) { d.capture_device = "a\"b"; },
        "the CamillaDSP capture device text must be non-empty and must not hold quotes, backslashes or line breaks"},
-      {[](host::CamillaDevices& d) { d.playback_device = "x\ny: 1"; },
+      {[](CamillaDevices& d) { d.playback_device = "x\ny: 1"; },
        "the CamillaDSP playback device text must be non-empty and must not hold quotes, backslashes or line breaks"},
-      {[](host::CamillaDevices& d) { d.playback_format = "S32LE\n"; },
+      {[](CamillaDevices& d) { d.playback_format = "S32LE\n"; },
        "the CamillaDSP playback format must be one word of letters, digits and _ (got \"S32LE\n\")"},
   };
   for (const Case& k : cases) {
-    host::CamillaDevices d;
+    CamillaDevices d;
     k.change(d);
-    EXPECT_RUNTIME_MSG(host::write_camilladsp(dir.path(), test::left_bank(), test::right_bank(), 48000, d), k.text);
+    EXPECT_RUNTIME_MSG(
+        write_camilladsp(dir.path(), parallel(test::left_bank(), 48000), parallel(test::right_bank(), 48000), d),
+        k.text);
   }
 }
 
@@ -424,9 +427,9 @@ TEST(CamillaExportSettings, DevicesFromTheSettingsAndTheirChecks) {
 TEST(EqualizerApoExport, EachChannelConvolvesWithItsOwnFile) {
   TempDir dir;
   const Bank left = test::left_bank(), right = test::right_bank();
-  const host::FirFile lf = host::write_fir_wav(dir.path(), "left", left, 48000, 8192);
-  const host::FirFile rf = host::write_fir_wav(dir.path(), "right", right, 48000, 8192);
-  const std::filesystem::path path = host::write_equalizerapo(dir.path(), lf, rf);
+  const FirFile lf = write_fir_wav(dir.path(), "left", parallel(left, 48000), 8192);
+  const FirFile rf = write_fir_wav(dir.path(), "right", parallel(right, 48000), 8192);
+  const std::filesystem::path path = write_equalizerapo(dir.path(), lf, rf);
   EXPECT_EQ(path, dir.path() / "equalizerapo.txt");
 
   std::map<std::string, std::vector<std::string>> files;  // channel -> convolution files
@@ -452,14 +455,14 @@ TEST(EqualizerApoExport, EachChannelConvolvesWithItsOwnFile) {
   for (const auto& [channel, bank] : {std::pair<std::string, const Bank*>{"L", &left}, {"R", &right}}) {
     SCOPED_TRACE(channel);
     ASSERT_EQ(files[channel].size(), 1u);
-    const host::Wav wav = host::read_wav((dir.path() / files[channel][0]).string());
+    const test::WavMatrix wav = test::read_wav_matrix((dir.path() / files[channel][0]).string());
     EXPECT_EQ(wav.rate, 48000);
-    EXPECT_TRUE(near(response_of(to_vector(wav.samples)), host::bank_response(*bank, M<double>::row(probe_w)), 2e-6));
+    EXPECT_TRUE(near(response_of(to_vector(wav.samples)), test::fixed_response(*bank, probe_w), 2e-6));
   }
   // The Preamp offered takes back the largest boost of either file, to 0.1 dB.
   double peak = 0;
-  for (const host::FirFile* f : {&lf, &rf}) {
-    const std::vector<double> h = to_vector(host::read_wav(f->path.string()).samples);
+  for (const FirFile* f : {&lf, &rf}) {
+    const std::vector<double> h = to_vector(test::read_wav_matrix(f->path.string()).samples);
     for (int k = 0; k < 2048; ++k) peak = std::fmax(peak, std::abs(test::dtft(h, pi * k / 2047)));
   }
   EXPECT_NEAR(preamp, -20 * std::log10(peak), 0.11);
@@ -467,15 +470,15 @@ TEST(EqualizerApoExport, EachChannelConvolvesWithItsOwnFile) {
 
 TEST(EqualizerApoExport, RefusesFilesItCannotReference) {
   TempDir dir, elsewhere;
-  const host::FirFile lf = host::write_fir_wav(dir.path(), "left", test::left_bank(), 48000, 1024);
-  const host::FirFile rf = host::write_fir_wav(dir.path(), "right", test::right_bank(), 48000, 1024);
-  const host::FirFile r44 = host::write_fir_wav(dir.path(), "right", test::right_bank(), 44100, 1024);
-  const host::FirFile away = host::write_fir_wav(elsewhere.path(), "right", test::right_bank(), 48000, 1024);
-  EXPECT_RUNTIME_MSG(host::write_equalizerapo(dir.path(), rf, lf),
+  const FirFile lf = write_fir_wav(dir.path(), "left", parallel(test::left_bank(), 48000), 1024);
+  const FirFile rf = write_fir_wav(dir.path(), "right", parallel(test::right_bank(), 48000), 1024);
+  const FirFile r44 = write_fir_wav(dir.path(), "right", parallel(test::right_bank(), 44100), 1024);
+  const FirFile away = write_fir_wav(elsewhere.path(), "right", parallel(test::right_bank(), 48000), 1024);
+  EXPECT_RUNTIME_MSG(write_equalizerapo(dir.path(), rf, lf),
                      "the EqualizerAPO configuration needs the left FIR file first and the right one second");
-  EXPECT_RUNTIME_MSG(host::write_equalizerapo(dir.path(), lf, r44),
+  EXPECT_RUNTIME_MSG(write_equalizerapo(dir.path(), lf, r44),
                      "the FIR files are at different rates (48000 and 44100 Hz)");
-  EXPECT_RUNTIME_HAS(host::write_equalizerapo(dir.path(), lf, away), "beside the EqualizerAPO configuration");
+  EXPECT_RUNTIME_HAS(write_equalizerapo(dir.path(), lf, away), "beside the EqualizerAPO configuration");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "equalizerapo.txt"));
 }
 
@@ -559,7 +562,7 @@ std::vector<double> firmware_impulse(const Bank& b, std::size_t n) {
 TEST(BankTextExport, TheIntegersRebuildTheBanksExactly) {
   TempDir dir;
   const Bank left = test::left_bank(), right = test::right_bank();
-  const std::filesystem::path path = host::write_bank_text(dir.path(), left, right, 44100);
+  const std::filesystem::path path = write_bank_text(dir.path(), parallel(left, 44100), parallel(right, 44100));
   EXPECT_EQ(path, dir.path() / "bank.txt");
   int rate = 0;
   const auto banks = read_bank_text(slurp(path), rate);
@@ -574,8 +577,7 @@ TEST(BankTextExport, TheIntegersRebuildTheBanksExactly) {
     EXPECT_EQ(got.K, bank->K);
     EXPECT_EQ(got.Gain, bank->Gain);
     // Exact coefficients, so only the 40000-term sums round (1e-10).
-    EXPECT_TRUE(
-        near(response_of(firmware_impulse(got, 40000)), host::bank_response(*bank, M<double>::row(probe_w)), 1e-10));
+    EXPECT_TRUE(near(response_of(firmware_impulse(got, 40000)), test::fixed_response(*bank, probe_w), 1e-10));
   }
 }
 
@@ -586,7 +588,9 @@ TEST(BankTextExport, RefusesCoefficientsOffTheirSteps) {
     const char* text;
   };
   const std::vector<Case> cases = {
-      {[](Bank& b) { b.B(2, 1) = 0.1; }, "the left bank: B(2,1) = 0.1 is not a multiple of 2^-14"},
+      // The numerators carry the gain in the engine's bank, so an off-grid one comes back
+      // from it only to rounding.
+      {[](Bank& b) { b.B(2, 1) = 0.1; }, "the left bank: B(2,1) = 0.1"},
       {[](Bank& b) { b.A(3, 2) += 1.0 / 32768; }, "is not a multiple of 2^-14"},
       {[](Bank& b) { b.K = 1.0 / 65536; }, "the left bank: K = 1.52587890625e-05 is not a multiple of 2^-15"},
       {[](Bank& b) { b.Gain = 0.9; }, "the left bank: Gain = 0.9 is not a multiple of 2^-15"},
@@ -594,7 +598,7 @@ TEST(BankTextExport, RefusesCoefficientsOffTheirSteps) {
   for (const Case& c : cases) {
     Bank b = test::left_bank();
     c.change(b);
-    EXPECT_RUNTIME_HAS(host::write_bank_text(dir.path(), b, test::right_bank(), 48000), c.text);
+    EXPECT_RUNTIME_HAS(write_bank_text(dir.path(), parallel(b, 48000), parallel(test::right_bank(), 48000)), c.text);
   }
   EXPECT_TRUE(dir.names().empty());
 }
@@ -609,11 +613,11 @@ struct Writer {
 const std::vector<Writer>& writers() {
   static const std::vector<Writer> w = {
       {"fir", [](const std::filesystem::path& d, const Bank& l,
-                 const Bank&) { host::write_fir_wav(d, "left", l, 48000, 256); }},
-      {"camilladsp",
-       [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_camilladsp(d, l, r, 48000); }},
-      {"text",
-       [](const std::filesystem::path& d, const Bank& l, const Bank& r) { host::write_bank_text(d, l, r, 48000); }},
+                 const Bank&) { write_fir_wav(d, "left", parallel(l, 48000), 256); }},
+      {"camilladsp", [](const std::filesystem::path& d, const Bank& l,
+                        const Bank& r) { write_camilladsp(d, parallel(l, 48000), parallel(r, 48000)); }},
+      {"text", [](const std::filesystem::path& d, const Bank& l,
+                  const Bank& r) { write_bank_text(d, parallel(l, 48000), parallel(r, 48000)); }},
   };
   return w;
 }
@@ -646,31 +650,34 @@ TEST(ExportFailures, AnOutputDirectoryThatCannotBeWritten) {
   // A directory standing where the file goes: the rename fails, and neither a partial
   // file nor a half-written one under the final name is left.
   std::filesystem::create_directory(dir.path() / "camilladsp.yml");
-  EXPECT_RUNTIME_HAS(host::write_camilladsp(dir.path(), test::left_bank(), test::right_bank(), 48000),
-                     "cannot write " + (dir.path() / "camilladsp.yml").string() + ": ");
+  EXPECT_RUNTIME_HAS(
+      write_camilladsp(dir.path(), parallel(test::left_bank(), 48000), parallel(test::right_bank(), 48000)),
+      "cannot write " + (dir.path() / "camilladsp.yml").string() + ": ");
   EXPECT_TRUE(std::filesystem::is_directory(dir.path() / "camilladsp.yml"));
   EXPECT_TRUE(no_partial_files(dir));
   // A missing directory is made, and a second run replaces the files whole.
   const std::filesystem::path fresh = dir.path() / "new" / "deeper";
-  host::write_bank_text(fresh, test::left_bank(), test::right_bank(), 48000);
-  host::write_bank_text(fresh, test::right_bank(), test::left_bank(), 48000);
+  write_bank_text(fresh, parallel(test::left_bank(), 48000), parallel(test::right_bank(), 48000));
+  write_bank_text(fresh, parallel(test::right_bank(), 48000), parallel(test::left_bank(), 48000));
   EXPECT_NE(slurp(fresh / "bank.txt").find("channel left\nsections 2\n"), std::string::npos);
 }
 
 TEST(ExportFailures, SettingsOutOfRange) {
   TempDir dir;
   const Bank b = test::left_bank();
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "centre", b, 48000),
+  EXPECT_RUNTIME_MSG(write_fir_wav(dir.path(), "centre", parallel(b, 48000)),
                      "the channel must be \"left\" or \"right\" (got \"centre\")");
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 0),
-                     "the sample rate must be an integer from 1 to 768000 Hz (got 0)");
-  EXPECT_RUNTIME_MSG(host::write_fir_wav(dir.path(), "left", b, 48000, 15),
+  EXPECT_RUNTIME_MSG(write_fir_wav(dir.path(), "left", parallel(b, 44100.5)),
+                     "the sample rate must be an integer from 1 to 768000 Hz (got 44100.5)");
+  EXPECT_RUNTIME_MSG(write_camilladsp(dir.path(), parallel(b, 44100), parallel(b, 48000)),
+                     "the banks are at different rates (44100 and 48000 Hz)");
+  EXPECT_RUNTIME_MSG(write_fir_wav(dir.path(), "left", parallel(b, 48000), 15),
                      "the FIR length must be between 16 and 16777216 taps (got 15)");
-  EXPECT_RUNTIME_MSG(host::bank_fir(b, (index_t(1) << 24) + 1),
+  EXPECT_RUNTIME_MSG(bank_fir(parallel(b), (std::size_t(1) << 24) + 1),
                      "the FIR length must be between 16 and 16777216 taps (got 16777217)");
-  EXPECT_RUNTIME_MSG(host::write_camilladsp(dir.path(), b, b, -48000),
-                     "the sample rate must be an integer from 1 to 768000 Hz (got -48000)");
-  EXPECT_RUNTIME_MSG(host::write_bank_text(dir.path(), b, b, 1000000),
+  EXPECT_RUNTIME_MSG(write_camilladsp(dir.path(), parallel(b, 800000), parallel(b, 800000)),
+                     "the sample rate must be an integer from 1 to 768000 Hz (got 800000)");
+  EXPECT_RUNTIME_MSG(write_bank_text(dir.path(), parallel(b, 1000000), parallel(b, 1000000)),
                      "the sample rate must be an integer from 1 to 768000 Hz (got 1000000)");
   EXPECT_TRUE(dir.names().empty());
 }

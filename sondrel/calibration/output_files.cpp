@@ -1,4 +1,4 @@
-#include "host/outfile.h"
+#include "sondrel/calibration/output_files.h"
 
 #include <unistd.h>
 
@@ -9,7 +9,7 @@
 #include <stdexcept>
 #include <system_error>
 
-namespace sondrel::host {
+namespace sondrel {
 
 namespace {
 
@@ -25,11 +25,11 @@ std::filesystem::path temporary_beside(const std::filesystem::path& path) {
 std::filesystem::path prepare_directory(const std::filesystem::path& dir) {
   std::error_code ec;
   if (std::filesystem::exists(dir, ec)) {
-    if (!std::filesystem::is_directory(dir, ec)) throw std::runtime_error(dir.string() + " is not a directory");
+    if (!std::filesystem::is_directory(dir, ec)) throw OutputError(dir.string() + " is not a directory");
     return dir;
   }
   std::filesystem::create_directories(dir, ec);
-  if (ec) throw std::runtime_error("cannot create the output directory " + dir.string() + ": " + ec.message());
+  if (ec) throw OutputError("cannot create the output directory " + dir.string() + ": " + ec.message());
   return dir;
 }
 
@@ -47,17 +47,17 @@ void write_atomically(const std::filesystem::path& path,
   std::filesystem::rename(temporary, path, ec);
   if (ec) {
     std::filesystem::remove(temporary, ignored);
-    throw std::runtime_error("cannot write " + path.string() + ": " + ec.message());
+    throw OutputError("cannot write " + path.string() + ": " + ec.message());
   }
 }
 
 void write_text_file(const std::filesystem::path& path, const std::string& content) {
   write_atomically(path, [&](const std::filesystem::path& temporary) {
     std::ofstream out(temporary, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + path.string() + ": the file cannot be created");
+    if (!out) throw OutputError("cannot write " + path.string() + ": the file cannot be created");
     out.write(content.data(), static_cast<std::streamsize>(content.size()));
     out.close();
-    if (!out) throw std::runtime_error("cannot write " + path.string() + ": disk full or I/O error");
+    if (!out) throw OutputError("cannot write " + path.string() + ": disk full or I/O error");
   });
 }
 
@@ -67,9 +67,9 @@ std::string exact_number(double v) {
   return std::string(buf, r.ptr);
 }
 
-}  // namespace sondrel::host
+}  // namespace sondrel
 
-namespace sondrel::host {
+namespace sondrel {
 
 std::string fixed_number(double v) {
   char buf[1100];
@@ -77,4 +77,4 @@ std::string fixed_number(double v) {
   return std::string(buf, r.ptr);
 }
 
-}  // namespace sondrel::host
+}  // namespace sondrel

@@ -1,4 +1,4 @@
-#include "host/export.h"
+#include "sondrel/calibration/exports.h"
 
 #include <cctype>
 #include <charconv>
@@ -8,39 +8,35 @@
 #include <stdexcept>
 #include <vector>
 
-#include "host/outfile.h"
-#include "host/wav.h"
-#include "sondrel/frame/arith.h"
+#include "sondrel/calibration/impulse_responses.h"
+#include "sondrel/calibration/output_files.h"
 
-namespace sondrel::host {
+namespace sondrel {
 
 namespace {
 
-constexpr index_t min_fir_taps = 16;
-constexpr index_t max_fir_taps = index_t(1) << 24;
+constexpr std::size_t min_fir_taps = 16;
+constexpr std::size_t max_fir_taps = std::size_t(1) << 24;
+constexpr double pi = 3.14159265358979323846;
 constexpr int max_rate = 768000;
 
-void check_rate(int rate) {
-  if (rate < 1 || rate > max_rate)
-    throw std::runtime_error("the sample rate must be an integer from 1 to 768000 Hz (got " + std::to_string(rate) +
-                             ")");
+// The bank's rate as the integer the files state.
+int check_rate(const ParallelBank& bank) {
+  const double rate = bank.rate().hz();
+  if (!(rate >= 1 && rate <= max_rate) || rate != std::floor(rate))
+    throw OutputError("the sample rate must be an integer from 1 to 768000 Hz (got " +
+                      (rate == std::floor(rate) && std::fabs(rate) < 1e15 ? fixed_number(rate) : exact_number(rate)) +
+                      ")");
+  return static_cast<int>(rate);
 }
 
 void check_channel(const std::string& channel) {
   if (channel != "left" && channel != "right")
-    throw std::runtime_error("the channel must be \"left\" or \"right\" (got \"" + channel + "\")");
+    throw OutputError("the channel must be \"left\" or \"right\" (got \"" + channel + "\")");
 }
 
 // Largest gain of the bank over 8192 points from 0 Hz to half the rate, in dB.
-double peak_gain_db(const Bank& bank) {
-  constexpr index_t points = 8192;
-  M<double> w(1, points);
-  for (index_t k = 1; k <= points; ++k) w(k) = pi * static_cast<double>(k - 1) / static_cast<double>(points - 1);
-  const M<double> H = bank_response(bank, w);
-  double peak = 0;
-  for (index_t k = 1; k <= points; ++k) peak = std::fmax(peak, std::abs(H.z(k)));
-  return 20 * std::log10(peak);
-}
+double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(bank.peak_gain(8192)); }
 
 // A number as YAML reads it back exactly: the shortest fixed-point decimal that
 // round-trips, always with a decimal point (no exponent, which some readers take as text).
@@ -52,49 +48,49 @@ std::string yaml_number(double v) {
 
 void check_device_text(const std::string& what, const std::string& text) {
   if (text.empty() || text.find_first_of("\"\\\n\r") != std::string::npos)
-    throw std::runtime_error("the CamillaDSP " + what +
-                             " text must be non-empty and must not hold quotes, backslashes or line breaks");
+    throw OutputError("the CamillaDSP " + what +
+                      " text must be non-empty and must not hold quotes, backslashes or line breaks");
 }
 
 void check_device_word(const std::string& what, const std::string& text) {
   bool ok = !text.empty();
   for (char c : text) ok = ok && (std::isalnum(static_cast<unsigned char>(c)) || c == '_');
   if (!ok)
-    throw std::runtime_error("the CamillaDSP " + what + " must be one word of letters, digits and _ (got \"" + text +
-                             "\")");
+    throw OutputError("the CamillaDSP " + what + " must be one word of letters, digits and _ (got \"" + text + "\")");
 }
 
 // The integer of a value on a fixed-point step, or an error naming it.
 long long fixed_point(double value, double scale, const std::string& where, const char* step) {
   const double scaled = value * scale;
   if (!(std::fabs(scaled) < 9007199254740992.0) || scaled != std::round(scaled))
-    throw std::runtime_error(where + " = " + exact_number(value) + " is not a multiple of " + step);
+    throw OutputError(where + " = " + exact_number(value) + " is not a multiple of " + step);
   return static_cast<long long>(scaled);
 }
 
-std::string index_pair(index_t i, index_t j) { return "(" + std::to_string(i) + "," + std::to_string(j) + ")"; }
+std::string index_pair(std::size_t i, std::size_t j) { return "(" + std::to_string(i) + "," + std::to_string(j) + ")"; }
 
 }  // namespace
 
-Fir bank_fir(const Bank& bank, index_t taps) {
-  check_bank(bank, "");
+Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
+  bank.check("");
   if (taps < min_fir_taps || taps > max_fir_taps)
-    throw std::runtime_error("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
+    throw OutputError("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
   Fir fir;
-  fir.h = bank_impulse(bank, taps);
-  fir.tail_db = bank_tail_db(bank, taps);
+  fir.h = bank.impulse(taps);
+  fir.tail_db = bank.tail_db(taps);
   fir.fade = taps / 100;
   const double F = static_cast<double>(fir.fade);
-  for (index_t k = 1; k <= fir.fade; ++k)
-    fir.h(taps - fir.fade + k) *= 0.5 * (1 + std::cos(pi * static_cast<double>(k) / (F + 1)));
+  // 1-based k: h(taps - F + k), k = 1..F.
+  for (std::size_t k = 1; k <= fir.fade; ++k)
+    fir.h[taps - fir.fade + k - 1] *= 0.5 * (1 + std::cos(pi * static_cast<double>(k) / (F + 1)));
   return fir;
 }
 
-FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& channel, const Bank& bank, int rate,
-                      index_t taps) {
+FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& channel, const ParallelBank& bank,
+                      std::size_t taps) {
   check_channel(channel);
-  check_rate(rate);
-  check_bank(bank, channel);
+  const int rate = check_rate(bank);
+  bank.check(channel);
   const Fir fir = bank_fir(bank, taps);
   prepare_directory(dir);
   FirFile file;
@@ -107,26 +103,29 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   file.peak_db = peak_gain_db(bank);
   write_atomically(file.path, [&](const std::filesystem::path& temporary) {
     try {
-      write_wav(temporary.string(), fir.h, rate);
-    } catch (const std::runtime_error& e) {
+      write_wav(temporary.string(), {fir.h}, rate);
+    } catch (const OutputError& e) {
       // The WAV writer names the temporary file; the user knows the final one.
-      const std::string text = e.what(), named = temporary.string() + ": ";
+      const std::string text = e.text(), named = temporary.string() + ": ";
       const std::size_t at = text.find(named);
-      throw std::runtime_error("cannot write " + file.path.string() + ": " +
-                               (at == std::string::npos ? text : text.substr(at + named.size())));
+      throw OutputError("cannot write " + file.path.string() + ": " +
+                        (at == std::string::npos ? text : text.substr(at + named.size())));
     }
   });
   return file;
 }
 
-std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate,
-                                       const CamillaDevices& devices) {
-  check_rate(rate);
-  check_bank(left, "left");
-  check_bank(right, "right");
+std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const ParallelBank& left,
+                                       const ParallelBank& right, const CamillaDevices& devices) {
+  const int rate = check_rate(left);
+  if (check_rate(right) != rate)
+    throw OutputError("the banks are at different rates (" + std::to_string(rate) + " and " +
+                      std::to_string(check_rate(right)) + " Hz)");
+  left.check("left");
+  right.check("right");
   if (devices.chunksize < 1 || devices.chunksize > 1048576)
-    throw std::runtime_error("the CamillaDSP chunksize must be from 1 to 1048576 (got " +
-                             std::to_string(devices.chunksize) + ")");
+    throw OutputError("the CamillaDSP chunksize must be from 1 to 1048576 (got " + std::to_string(devices.chunksize) +
+                      ")");
   check_device_word("capture type", devices.capture_type);
   check_device_word("playback type", devices.playback_type);
   check_device_word("capture format", devices.capture_format);
@@ -136,12 +135,12 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
 
   struct Side {
     const char* name;
-    const Bank* bank;
-    index_t first;  // first channel of this side after the split
+    const ParallelBank* bank;
+    std::size_t first;  // first channel of this side after the split
   };
-  const index_t nl = left.A.rows(), nr = right.A.rows();
+  const std::size_t nl = left.sections().size(), nr = right.sections().size();
   const Side sides[2] = {{"left", &left, 0}, {"right", &right, nl + 1}};
-  const index_t paths = nl + 1 + nr + 1;
+  const std::size_t paths = nl + 1 + nr + 1;
 
   std::ostringstream y;
   y << "---\n"
@@ -176,24 +175,25 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
     << "\n"
     << "filters:\n";
   for (const Side& s : sides) {
-    const Bank& b = *s.bank;
-    for (index_t i = 1; i <= b.A.rows(); ++i) {
+    const ParallelBank& b = *s.bank;
+    for (std::size_t i = 1; i <= b.sections().size(); ++i) {
+      const Biquad& q = b.sections()[i - 1];  // a0 = 1: the checks hold it
       y << "  " << s.name << "_section_" << i << ":\n"
         << "    type: Biquad\n"
         << "    parameters:\n"
         << "      type: Free\n"
-        << "      b0: " << yaml_number(b.Gain * b.B(i, 1)) << "\n"
-        << "      b1: " << yaml_number(b.Gain * b.B(i, 2)) << "\n"
-        << "      b2: " << yaml_number(b.Gain * b.B(i, 3)) << "\n"
-        << "      a1: " << yaml_number(b.A(i, 2)) << "\n"
-        << "      a2: " << yaml_number(b.A(i, 3)) << "\n";
+        << "      b0: " << yaml_number(q.b0) << "\n"
+        << "      b1: " << yaml_number(q.b1) << "\n"
+        << "      b2: " << yaml_number(q.b2) << "\n"
+        << "      a1: " << yaml_number(q.a1) << "\n"
+        << "      a2: " << yaml_number(q.a2) << "\n";
     }
     y << "  " << s.name << "_direct:\n"
       << "    type: Gain\n"
       << "    parameters:\n"
-      << "      gain: " << yaml_number(std::fabs(b.K)) << "\n"
+      << "      gain: " << yaml_number(std::fabs(b.direct())) << "\n"
       << "      scale: linear\n"
-      << "      inverted: " << (b.K < 0 ? "true" : "false") << "\n";
+      << "      inverted: " << (b.direct() < 0 ? "true" : "false") << "\n";
   }
   y << "\n"
     << "mixers:\n"
@@ -203,7 +203,7 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
     << "      out: " << paths << "\n"
     << "    mapping:\n";
   for (int side = 0; side < 2; ++side)
-    for (index_t c = sides[side].first; c <= sides[side].first + sides[side].bank->A.rows(); ++c)
+    for (std::size_t c = sides[side].first; c <= sides[side].first + sides[side].bank->sections().size(); ++c)
       y << "      - dest: " << c << "\n"
         << "        sources:\n"
         << "          - channel: " << side << "\n"
@@ -217,7 +217,7 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
   for (int side = 0; side < 2; ++side) {
     y << "      - dest: " << side << "\n"
       << "        sources:\n";
-    for (index_t c = sides[side].first; c <= sides[side].first + sides[side].bank->A.rows(); ++c)
+    for (std::size_t c = sides[side].first; c <= sides[side].first + sides[side].bank->sections().size(); ++c)
       y << "          - channel: " << c << "\n"
         << "            gain: 0.0\n"
         << "            inverted: false\n";
@@ -227,8 +227,8 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
     << "  - type: Mixer\n"
     << "    name: split\n";
   for (const Side& s : sides) {
-    const index_t n = s.bank->A.rows();
-    for (index_t i = 1; i <= n + 1; ++i) {
+    const std::size_t n = s.bank->sections().size();
+    for (std::size_t i = 1; i <= n + 1; ++i) {
       y << "  - type: Filter\n"
         << "    channels: [" << s.first + i - 1 << "]\n"
         << "    names:\n";
@@ -249,16 +249,16 @@ std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const B
 
 std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const FirFile& left, const FirFile& right) {
   if (left.channel != "left" || right.channel != "right")
-    throw std::runtime_error("the EqualizerAPO configuration needs the left FIR file first and the right one second");
+    throw OutputError("the EqualizerAPO configuration needs the left FIR file first and the right one second");
   std::error_code ec;
   for (const FirFile* f : {&left, &right})
     if (!std::filesystem::equivalent(f->path.parent_path().empty() ? "." : f->path.parent_path(), dir, ec) ||
         !std::filesystem::is_regular_file(f->path, ec))
-      throw std::runtime_error("the FIR files must lie in " + dir.string() +
-                               ", beside the EqualizerAPO configuration (" + f->path.string() + " does not)");
+      throw OutputError("the FIR files must lie in " + dir.string() + ", beside the EqualizerAPO configuration (" +
+                        f->path.string() + " does not)");
   if (left.rate != right.rate)
-    throw std::runtime_error("the FIR files are at different rates (" + std::to_string(left.rate) + " and " +
-                             std::to_string(right.rate) + " Hz)");
+    throw OutputError("the FIR files are at different rates (" + std::to_string(left.rate) + " and " +
+                      std::to_string(right.rate) + " Hz)");
   char boost[32];
   const double peak = std::fmax(0.0, std::fmax(left.peak_db, right.peak_db));
   std::snprintf(boost, sizeof boost, "%.1f", std::ceil(peak * 10) / 10);
@@ -283,10 +283,14 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
   return path;
 }
 
-std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate) {
-  check_rate(rate);
-  check_bank(left, "left");
-  check_bank(right, "right");
+std::filesystem::path write_bank_text(const std::filesystem::path& dir, const ParallelBank& left,
+                                      const ParallelBank& right) {
+  const int rate = check_rate(left);
+  if (check_rate(right) != rate)
+    throw OutputError("the banks are at different rates (" + std::to_string(rate) + " and " +
+                      std::to_string(check_rate(right)) + " Hz)");
+  left.check("left");
+  right.check("right");
   std::ostringstream t;
   t << "# Sondrel correction: one bank of parallel second-order sections per channel.\n"
     << "#\n"
@@ -305,24 +309,30 @@ std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Ba
     << "# section \"section I a A0 A1 A2 = a0 a1 a2\" and \"section I b B0 B1 B2 = b0 b1 b2\".\n"
     << "\n"
     << "rate " << rate << "\n";
-  for (const auto& [name, bank] : {std::pair<const char*, const Bank*>{"left", &left}, {"right", &right}}) {
+  for (const auto& [name, bank] : {std::pair<const char*, const ParallelBank*>{"left", &left}, {"right", &right}}) {
     const std::string who = std::string("the ") + name + " bank: ";
-    const long long gain = fixed_point(bank->Gain, direct_scale, who + "Gain", "2^-15");
-    const long long direct = fixed_point(bank->K, direct_scale, who + "K", "2^-15");
+    const double g = bank->gain();
+    const long long gain = fixed_point(g, direct_scale, who + "Gain", "2^-15");
+    const long long direct = fixed_point(bank->direct(), direct_scale, who + "K", "2^-15");
     t << "\nchannel " << name << "\n"
-      << "sections " << bank->A.rows() << "\n"
-      << "gain " << gain << " = " << fixed_number(bank->Gain) << "\n"
-      << "direct " << direct << " = " << fixed_number(bank->K) << "\n";
-    for (index_t i = 1; i <= bank->A.rows(); ++i)
-      for (const auto& [letter, coef] : {std::pair<const char*, const M<double>*>{"a", &bank->A}, {"b", &bank->B}}) {
-        long long q[3];
-        for (index_t j = 1; j <= 3; ++j)
-          q[j - 1] =
-              fixed_point((*coef)(i, j), section_scale, who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
-        t << "section " << i << " " << letter << " " << q[0] << " " << q[1] << " " << q[2] << " = "
-          << fixed_number((*coef)(i, 1)) << " " << fixed_number((*coef)(i, 2)) << " " << fixed_number((*coef)(i, 3))
-          << "\n";
+      << "sections " << bank->sections().size() << "\n"
+      << "gain " << gain << " = " << fixed_number(g) << "\n"
+      << "direct " << direct << " = " << fixed_number(bank->direct()) << "\n";
+    for (std::size_t i = 1; i <= bank->sections().size(); ++i) {
+      const Biquad& q = bank->sections()[i - 1];
+      // The numerators carry the gain; the firmware form keeps it apart. g*B is exact for
+      // coefficients on the fixed-point steps, so B comes back exactly.
+      const double a[3] = {q.a0, q.a1, q.a2};
+      const double b[3] = {g != 0 ? q.b0 / g : q.b0, g != 0 ? q.b1 / g : q.b1, g != 0 ? q.b2 / g : q.b2};
+      for (const auto& [letter, coef] : {std::pair<const char*, const double*>{"a", a}, {"b", b}}) {
+        long long fixed[3];
+        for (std::size_t j = 1; j <= 3; ++j)
+          fixed[j - 1] =
+              fixed_point(coef[j - 1], section_scale, who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
+        t << "section " << i << " " << letter << " " << fixed[0] << " " << fixed[1] << " " << fixed[2] << " = "
+          << fixed_number(coef[0]) << " " << fixed_number(coef[1]) << " " << fixed_number(coef[2]) << "\n";
       }
+    }
   }
   prepare_directory(dir);
   const std::filesystem::path path = dir / "bank.txt";
@@ -330,4 +340,4 @@ std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Ba
   return path;
 }
 
-}  // namespace sondrel::host
+}  // namespace sondrel

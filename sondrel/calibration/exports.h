@@ -1,8 +1,14 @@
-// Engine-ready exports of the two channels' correction banks (host/bank.h). Each writer
-// puts one file into an output directory (created when missing), under a temporary name
-// first and renamed at the end, so no partial file ever carries the final name. Every
-// writer checks its banks first (check_bank) and raises std::runtime_error with a text
-// that names the bank, the setting or the file.
+// Engine-ready exports of the two channels' correction banks. Each writer puts one file
+// into an output directory (created when missing), under a temporary name first and
+// renamed at the end, so no partial file ever carries the final name. Every writer checks
+// its banks first (ParallelBank::check, a DesignError naming the bank) and raises
+// OutputError with a text that names the setting or the file. The rate is the banks'.
+//
+//   sondrel::Design d = sondrel::design(ir, sondrel::SampleRate{48000}, {});
+//   auto left = sondrel::write_fir_wav("out", "left", d.left.bank);
+//   auto right = sondrel::write_fir_wav("out", "right", d.right.bank);
+//   sondrel::write_equalizerapo("out", left, right);
+//   sondrel::write_camilladsp("out", d.left.bank, d.right.bank);
 //
 // Files, for a rate of 48000 Hz:
 //   correction-left-48000.wav, correction-right-48000.wav   FIR impulse responses
@@ -13,19 +19,20 @@
 
 #include <filesystem>
 #include <string>
+#include <vector>
 
-#include "host/bank.h"
+#include "sondrel/calibration/parallel_bank.h"
 
-namespace sondrel::host {
+namespace sondrel {
 
-inline constexpr index_t default_fir_taps = 65536;
+inline constexpr std::size_t default_fir_taps = 65536;
 
 // The bank's impulse response cut to `taps` samples, with its last taps faded out.
 struct Fir {
-  M<double> h;         // column of `taps` samples
-  index_t fade = 0;    // number of faded last taps: floor(taps/100) (none below 100 taps)
-  double tail_db = 0;  // energy cut off after `taps` relative to the whole response, dB
-                       // (-Inf when nothing is cut off)
+  std::vector<double> h;  // `taps` samples
+  std::size_t fade = 0;   // number of faded last taps: floor(taps/100) (none below 100 taps)
+  double tail_db = 0;     // energy cut off after `taps` relative to the whole response, dB
+                          // (-Inf when nothing is cut off)
 };
 
 // The fade: the last F = floor(taps/100) taps are multiplied by the falling half of a
@@ -33,24 +40,24 @@ struct Fir {
 // instead of with a step where a pole close to the unit circle still rings. tail_db
 // measures the response before the fade. `taps` from 16 to 2^24 (16.7 M):
 //   "the FIR length must be between 16 and 16777216 taps (got N)"
-Fir bank_fir(const Bank& bank, index_t taps = default_fir_taps);
+Fir bank_fir(const ParallelBank& bank, std::size_t taps = default_fir_taps);
 
 struct FirFile {
   std::filesystem::path path;  // DIR/correction-CHANNEL-RATE.wav
   std::string channel;         // "left" or "right"
   int rate = 0;                // hertz
-  index_t taps = 0;
-  index_t fade = 0;
+  std::size_t taps = 0;
+  std::size_t fade = 0;
   double tail_db = 0;
   double peak_db = 0;  // largest gain of the bank's response over 0..rate/2 (8192 points), dB
 };
 
-// Writes bank_fir(bank, taps) as a mono float32 WAV at `rate` Hz named
+// Writes bank_fir(bank, taps) as a mono float32 WAV at the bank's rate named
 // correction-CHANNEL-RATE.wav. `channel` is "left" or "right"; rate from 1 to 768000.
 //   "the channel must be \"left\" or \"right\" (got \"X\")"
 //   "the sample rate must be an integer from 1 to 768000 Hz (got N)"
-FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& channel, const Bank& bank, int rate,
-                      index_t taps = default_fir_taps);
+FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& channel, const ParallelBank& bank,
+                      std::size_t taps = default_fir_taps);
 
 // What the CamillaDSP configuration's devices section holds. The defaults are
 // placeholders (an ALSA loopback as the music source, the first card as the output),
@@ -76,8 +83,9 @@ struct CamillaDevices {
 // line breaks or quotes:
 //   "the CamillaDSP chunksize must be from 1 to 1048576 (got N)"
 //   "the CamillaDSP capture device text must not hold quotes, backslashes or line breaks"
-std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate,
-                                       const CamillaDevices& devices = {});
+//   "the banks are at different rates (44100 and 48000 Hz)"
+std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const ParallelBank& left,
+                                       const ParallelBank& right, const CamillaDevices& devices = {});
 
 // Writes DIR/equalizerapo.txt, a fragment for EqualizerAPO's config.txt that convolves the
 // left channel with the left FIR file and the right with the right one (file names
@@ -97,6 +105,14 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
 // coefficients, x 2^15 for K and Gain) followed by their exact decimal values. Every
 // coefficient must lie on its fixed-point step:
 //   "the left bank: B(2,1) = 0.1 is not a multiple of 2^-14"
-std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Bank& left, const Bank& right, int rate);
+// The numerators are written without the gain (each section's b over the bank's gain,
+// exact for the solver's fixed-point banks).
+std::filesystem::path write_bank_text(const std::filesystem::path& dir, const ParallelBank& left,
+                                      const ParallelBank& right);
 
-}  // namespace sondrel::host
+// The scaling of the fixed-point steps: section coefficients are integers / 2^14, the
+// direct term and the gain integers / 2^15.
+inline constexpr double section_scale = 16384.0;
+inline constexpr double direct_scale = 32768.0;
+
+}  // namespace sondrel
