@@ -5,10 +5,12 @@
 #include <cmath>
 #include <filesystem>
 #include <memory>
+#include <span>
 #include <stdexcept>
 #include <string>
 
 #include "drivers/simroom/simroom.h"
+#include "sondrel/calibration/biquad.h"
 
 namespace sondrel::simroom {
 
@@ -17,49 +19,8 @@ namespace {
 constexpr double two_pi = 6.28318530717958647692;
 constexpr double speed_of_sound = 343.0;  // m/s
 
-// One second-order section, b0 + b1 z^-1 + b2 z^-2 over 1 + a1 z^-1 + a2 z^-2, from the
-// bilinear transform of the analog prototypes (frequencies prewarped).
-struct Biquad {
-  double b0, b1, b2, a1, a2;
-
-  static Biquad normalised(double b0, double b1, double b2, double a0, double a1, double a2) {
-    return {b0 / a0, b1 / a0, b2 / a0, a1 / a0, a2 / a0};
-  }
-  static Biquad highpass(double f, double q, double fs) {
-    const double w = two_pi * f / fs, c = std::cos(w), alpha = std::sin(w) / (2 * q);
-    return normalised((1 + c) / 2, -(1 + c), (1 + c) / 2, 1 + alpha, -2 * c, 1 - alpha);
-  }
-  static Biquad lowpass(double f, double q, double fs) {
-    const double w = two_pi * f / fs, c = std::cos(w), alpha = std::sin(w) / (2 * q);
-    return normalised((1 - c) / 2, 1 - c, (1 - c) / 2, 1 + alpha, -2 * c, 1 - alpha);
-  }
-  // A bell of `db` at f with quality q.
-  static Biquad peak(double f, double q, double db, double fs) {
-    const double A = std::pow(10.0, db / 40), w = two_pi * f / fs, c = std::cos(w);
-    const double alpha = std::sin(w) / (2 * q);
-    return normalised(1 + alpha * A, -2 * c, 1 - alpha * A, 1 + alpha / A, -2 * c, 1 - alpha / A);
-  }
-  // A shelf of `db` above f (slope 1).
-  static Biquad high_shelf(double f, double db, double fs) {
-    const double A = std::pow(10.0, db / 40), w = two_pi * f / fs, c = std::cos(w);
-    const double alpha = std::sin(w) / 2 * std::sqrt(2.0), s = 2 * std::sqrt(A) * alpha;
-    return normalised(A * ((A + 1) + (A - 1) * c + s), -2 * A * ((A - 1) + (A + 1) * c),
-                      A * ((A + 1) + (A - 1) * c - s), (A + 1) - (A - 1) * c + s, 2 * ((A - 1) - (A + 1) * c),
-                      (A + 1) - (A - 1) * c - s);
-  }
-
-  void apply(std::vector<double>& x) const {
-    double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-    for (double& v : x) {
-      const double y = b0 * v + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-      x2 = x1;
-      x1 = v;
-      y2 = y1;
-      y1 = y;
-      v = y;
-    }
-  }
-};
+// Runs one section of the loudspeaker's response over h, from rest.
+void run_section(const Biquad& section, std::vector<double>& h) { BiquadFilter(section).process(std::span<double>(h)); }
 
 // What sets one loudspeaker and its place in the room apart.
 struct Loudspeaker {
@@ -131,10 +92,11 @@ std::vector<double> speaker_response(const Loudspeaker& s, double fs) {
     }
   }
   // The loudspeaker: band-pass with a bass roll-off, a crossover dip and the tweeter's shelf.
-  Biquad::highpass(s.bass_corner, 0.7, fs).apply(h);
-  Biquad::lowpass(std::min(20000.0, 0.45 * fs), 0.7, fs).apply(h);
-  Biquad::peak(s.crossover_dip_f, 2.0, s.crossover_dip_db, fs).apply(h);
-  Biquad::high_shelf(s.tweeter_shelf_f, s.tweeter_shelf_db, fs).apply(h);
+  const SampleRate rate{fs};
+  run_section(Biquad::highpass(Hertz{s.bass_corner}, 0.7, rate), h);
+  run_section(Biquad::lowpass(Hertz{std::min(20000.0, 0.45 * fs)}, 0.7, rate), h);
+  run_section(Biquad::peak(Hertz{s.crossover_dip_f}, 2.0, Decibels{s.crossover_dip_db}, rate), h);
+  run_section(Biquad::high_shelf(Hertz{s.tweeter_shelf_f}, Decibels{s.tweeter_shelf_db}, rate), h);
   for (double& v : h) v *= s.level;
   // The tail faded out, so that the response ends at zero.
   const std::size_t fade = static_cast<std::size_t>(std::lround(fade_fraction * static_cast<double>(n)));
