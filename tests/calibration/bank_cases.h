@@ -41,7 +41,7 @@ struct Path {
 
 // A bank of resonator paths plus a direct term k (before the gain), every value on its
 // fixed-point grid: A, B on 2^-14 steps, K (gain folded in) and Gain on 2^-15 steps.
-inline SolverBank resonator_bank(const std::vector<Path>& paths, double k, double gain, double fs = 48000) {
+inline SolverBank solver_resonator_bank(const std::vector<Path>& paths, double k, double gain, double fs = 48000) {
   SolverBank b{M<double>(static_cast<index_t>(paths.size()), 3), M<double>(static_cast<index_t>(paths.size()), 3), 0,
                0};
   for (std::size_t i = 0; i < paths.size(); ++i) {
@@ -62,8 +62,8 @@ inline SolverBank resonator_bank(const std::vector<Path>& paths, double k, doubl
 
 // Three paths with complex poles (the slowest of radius 0.995) and one with the real
 // poles 0.5 and -0.25, a negative direct term, gain 0.75.
-inline SolverBank left_bank() {
-  SolverBank b = resonator_bank({{900, 0.97, 0.8}, {5000, 0.9, -0.4}, {150, 0.995, 0.6}}, -0.7, 0.75);
+inline SolverBank solver_left_bank() {
+  SolverBank b = solver_resonator_bank({{900, 0.97, 0.8}, {5000, 0.9, -0.4}, {150, 0.995, 0.6}}, -0.7, 0.75);
   b.A.resize(4, 3);
   b.B.resize(4, 3);
   const double a[3] = {1, -0.25, -0.125}, n[3] = {0.125, -0.0625, 0.03125};
@@ -75,7 +75,7 @@ inline SolverBank left_bank() {
 }
 
 // Two paths, a positive direct term and a gain just under 1.
-inline SolverBank right_bank() { return resonator_bank({{300, 0.98, -0.5}, {2500, 0.93, 0.7}}, 0.9, 32767.0 / 32768); }
+inline SolverBank solver_right_bank() { return solver_resonator_bank({{300, 0.98, -0.5}, {2500, 0.93, 0.7}}, 0.9, 32767.0 / 32768); }
 
 // Seeded Gaussian noise of unit RMS; the seed is part of the trace of a failing test.
 inline std::vector<double> noise(std::size_t n, std::uint64_t seed) {
@@ -106,7 +106,7 @@ inline std::vector<double> direct_evaluation(const std::vector<Biquad>& sections
 }
 
 // sum_n h(n) e^{-j w n}: the response of a sequence at angular frequency w.
-inline std::complex<double> dtft(const std::vector<double>& h, double w) {
+inline std::complex<double> sequence_dtft(const std::vector<double>& h, double w) {
   std::complex<double> s = 0;
   for (std::size_t n = 0; n < h.size(); ++n) s += h[n] * std::polar(1.0, -w * static_cast<double>(n));
   return s;

@@ -144,7 +144,7 @@ TEST(Biquad, ResponseIsTheTransformOfTheFiltersImpulseResponse) {
     std::vector<std::complex<double>> got, expected;
     for (double wk : w) {
       got.push_back(s.response(wk));
-      expected.push_back(test::dtft(h, wk));
+      expected.push_back(test::sequence_dtft(h, wk));
     }
     EXPECT_LT(test::relative_difference(got, expected), 1e-10) << s.b0 << " " << s.a0;
   }

@@ -33,8 +33,8 @@ std::vector<NamedBank> banks() {
   ParallelBank designed({Biquad::highpass(Hertz{55}, 0.7, fs), Biquad::peak(Hertz{2200}, 2, Decibels{-3}, fs),
                          Biquad::high_shelf(Hertz{5000}, Decibels{2}, fs), Biquad{0.5, 0.25, 0, -2, 0.5, 0.125}},
                         0.25, 1, fs);
-  return {{"left", test::left_bank().bank("left")},
-          {"right", test::right_bank().bank("right")},
+  return {{"left", test::solver_left_bank().bank("left")},
+          {"right", test::solver_right_bank().bank("right")},
           {"direct term only", ParallelBank::pass_through(-0.375, fs)},
           {"designed sections with their a0", designed}};
 }
@@ -109,7 +109,7 @@ TEST(ParallelBank, FloatIsTheDoubleArithmeticRoundedOnce) {
 }
 
 TEST(ParallelBank, RefusesSpansOfDifferentSizes) {
-  ParallelBank bank = test::right_bank().bank();
+  ParallelBank bank = test::solver_right_bank().bank();
   std::vector<double> in(10), out(9);
   EXPECT_THROW_MSG(bank.process(in, out),
                    "a parallel bank's input has 10 samples but its output 9; they must be the same");
@@ -135,7 +135,7 @@ TEST(ParallelBank, ResponseIsTheTransformOfTheImpulseResponse) {
     }
     const std::vector<double> impulse = c.bank.impulse(40000);
     std::vector<std::complex<double>> transform;
-    for (double fk : f) transform.push_back(test::dtft(impulse, 2 * pi * fk / 48000));
+    for (double fk : f) transform.push_back(test::sequence_dtft(impulse, 2 * pi * fk / 48000));
     EXPECT_LT(test::relative_difference(h, transform), 1e-10);
   }
 }
@@ -143,7 +143,7 @@ TEST(ParallelBank, ResponseIsTheTransformOfTheImpulseResponse) {
 // The impulse response is what process gives for a unit impulse from rest, whatever the
 // bank's own state.
 TEST(ParallelBank, ImpulseIsTheOutputForAUnitImpulseFromRest) {
-  ParallelBank bank = test::left_bank().bank();
+  ParallelBank bank = test::solver_left_bank().bank();
   const std::vector<double> before = bank.impulse(500);
   std::vector<double> x(500, 0.0), y(500);
   x[0] = 1;
@@ -165,12 +165,12 @@ TEST(ParallelBank, TailEnergyMatchesADirectSum) {
     std::size_t cut;
   };
   const std::vector<Case> cases = {
-      {"slow pole at 40 Hz, cut at 65536", test::resonator_bank({{40, 0.9999, 1}}, 1, 1).bank(), 65536},
-      {"slow pole at 1 kHz, cut at 2000", test::resonator_bank({{1000, 0.999, 2}}, 0.5, 0.75).bank(), 2000},
-      {"four paths, cut at 300", test::left_bank().bank(), 300},
-      {"cut inside the numerator's span", test::left_bank().bank(), 2},
-      {"cut after one sample", test::right_bank().bank(), 1},
-      {"no cut: the tail is everything", test::right_bank().bank(), 0},
+      {"slow pole at 40 Hz, cut at 65536", test::solver_resonator_bank({{40, 0.9999, 1}}, 1, 1).bank(), 65536},
+      {"slow pole at 1 kHz, cut at 2000", test::solver_resonator_bank({{1000, 0.999, 2}}, 0.5, 0.75).bank(), 2000},
+      {"four paths, cut at 300", test::solver_left_bank().bank(), 300},
+      {"cut inside the numerator's span", test::solver_left_bank().bank(), 2},
+      {"cut after one sample", test::solver_right_bank().bank(), 1},
+      {"no cut: the tail is everything", test::solver_right_bank().bank(), 0},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
@@ -207,7 +207,7 @@ TEST(ParallelBank, PeakGainOverTheGrid) {
 // denominators stand as given, and the bank's output is the solver's own form
 // y = sum_i filter(Gain*B_i, A_i, x) + K*x evaluated directly (1e-13).
 TEST(ParallelBank, FromSolverFoldsTheGainExactly) {
-  test::SolverBank solver = test::left_bank();
+  test::SolverBank solver = test::solver_left_bank();
   solver.B(1, 1) = 16383.0 / 16384 * 64;  // large coefficients of many bits
   solver.B(2, 2) = -(1 << 20) / 16384.0 + 1.0 / 16384;
   solver.Gain = M<double>(32767.0 / 32768);
@@ -310,7 +310,7 @@ TEST(ParallelBank, RefusesWhatAnEngineCannotRun) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.what);
-    test::SolverBank b = test::left_bank();
+    test::SolverBank b = test::solver_left_bank();
     c.change(b);
     try {
       b.bank("left");
@@ -320,7 +320,7 @@ TEST(ParallelBank, RefusesWhatAnEngineCannotRun) {
     }
   }
   // Poles of radius 1 - 2^-15 on the grid still run.
-  test::SolverBank edge = test::left_bank();
+  test::SolverBank edge = test::solver_left_bank();
   edge.A(1, 2) = -2 + 1.0 / 8192;
   edge.A(1, 3) = 1 - 1.0 / 16384;
   EXPECT_NO_THROW(edge.bank("left"));
