@@ -8,6 +8,7 @@
 #include <system_error>
 
 #include "host/formats/json_values.h"
+#include "host/formats/measurement_json.h"
 #include "host/report/report.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/calibration/output_files.h"
@@ -166,22 +167,7 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
     j["source"] = source;
     j["Fs"] = d.rate.hz();
     j["settings"] = settings_json(s);
-    if (m) {
-      nlohmann::ordered_json mj;
-      mj["micfailure"] = m->micfailure;
-      mj["alignment"] = {{"left", {{"Y", m->left_peak.value}, {"I", m->left_peak.position}}},
-                         {"right", {{"Y", m->right_peak.value}, {"I", m->right_peak.position}}}};
-      mj["passes"] = m->passes.size();
-      nlohmann::ordered_json per_pass = nlohmann::ordered_json::array();
-      for (const auto& p : m->passes)
-        per_pass.push_back({{"pass", p.pass},
-                            {"Lerror", value_to_json(M<double>(p.Lerror))},
-                            {"Rerror", value_to_json(M<double>(p.Rerror))}});
-      mj["per_pass"] = per_pass;
-      mj["Lerror"] = value_to_json(M<double>(m->Lerror));
-      mj["Rerror"] = value_to_json(M<double>(m->Rerror));
-      j["measurement"] = mj;
-    }
+    if (m) j["measurement"] = measurement_json(*m);
     j["analysis"] = {{"Lxmin", d.left.window.xmin},
                      {"Lxmax", d.left.window.xmax},
                      {"Rxmin", d.right.window.xmin},

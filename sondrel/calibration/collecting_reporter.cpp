@@ -8,9 +8,12 @@ void add_distinct(std::vector<std::string>& list, const std::string& text) {
   if (std::find(list.begin(), list.end(), text) == list.end()) list.push_back(text);
 }
 
+// Each distinct text once, to the caller as well: a routine that warns on every recording
+// (playback clipping) says it once per run.
 void CollectingReporter::warning(std::string_view text) {
+  const std::size_t before = warnings_.size();
   add_distinct(warnings_, std::string(text));
-  if (progress_.warning) progress_.warning(text);
+  if (warnings_.size() > before && progress_.warning) progress_.warning(text);
 }
 
 void CollectingReporter::display(std::string_view text) {
