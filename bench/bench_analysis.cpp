@@ -53,7 +53,6 @@ void BM_LongerGatesByFullTransforms(benchmark::State& state) {
   const Md ir = response(), f = grid();
   const index_t xmin = 265;
   const Md Impulse = sondrel::vcat({Md::zeros(xmin - 1, 1), ir(sondrel::span(xmin, N))});
-  std::vector<sondrel::cplx> bins(N / 2 + 1);
   for (auto _ : state) {
     sondrel::cplx sum = 0;
     for (index_t J = 70; J >= 2; --J) {
@@ -63,8 +62,7 @@ void BM_LongerGatesByFullTransforms(benchmark::State& state) {
       const Md half = sondrel::hanning(2 * X)(sondrel::span(x + 1, 2 * x));
       const Md win = sondrel::vcat({Md::ones(xmin, 1), half, Md::zeros(N - x - xmin, 1)});
       const Md gated = sondrel::times(Impulse, win);
-      sondrel::detail::rdft(gated.re_data(), bins.data(), N);
-      sum += bins[static_cast<std::size_t>(J - 1)];
+      sum += sondrel::fft(gated, N).z(J);
     }
     benchmark::DoNotOptimize(sum);
   }
@@ -80,15 +78,14 @@ void BM_IdealTF4096(benchmark::State& state) {
 }
 BENCHMARK(BM_IdealTF4096)->Unit(benchmark::kMicrosecond);
 
-void BM_RealTransform8192(benchmark::State& state) {
+void BM_Transform8192(benchmark::State& state) {
   const Md ir = response();
-  std::vector<sondrel::cplx> out(N / 2 + 1);
   for (auto _ : state) {
-    sondrel::detail::rdft(ir.re_data(), out.data(), N);
-    benchmark::DoNotOptimize(out.data());
+    const Md out = sondrel::fft(ir, N);
+    benchmark::DoNotOptimize(out.re_data());
   }
 }
-BENCHMARK(BM_RealTransform8192)->Unit(benchmark::kMicrosecond);
+BENCHMARK(BM_Transform8192)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
