@@ -25,7 +25,8 @@ long long integer_in(py::handle x, long long low, long long high, const char* ke
   const py::int_ n = integer_of(x, key, "an int");
   int overflow = 0;
   const long long v = PyLong_AsLongLongAndOverflow(n.ptr(), &overflow);
-  if (overflow != 0 || v < low || v > high) throw py::value_error(std::string(key) + "=" + repr_of(x) + ": " + expected);
+  if (overflow != 0 || v < low || v > high)
+    throw py::value_error(std::string(key) + "=" + repr_of(x) + ": " + expected);
   return v;
 }
 

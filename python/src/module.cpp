@@ -4,6 +4,7 @@
 #include <pybind11/pybind11.h>
 
 #include "python/src/call.h"
+#include "python/src/values.h"
 
 namespace py = pybind11;
 
@@ -15,4 +16,8 @@ PYBIND11_MODULE(_sondrel, m) {
         "Runs one routine: (results or None, [(kind, text), ...], None or (kind, text, source, step)).");
   m.def("routines", &sondrel::python::routine_list,
         "The routine table: a list of dicts with name, inputs, results and summary.");
+  m.def(
+      "value",
+      [](py::handle x) { return sondrel::python::value_to_python(sondrel::python::value_from_python(x, "value")); },
+      py::arg("x"), "How an input is read, given back as a result would be (the conversions both ways).");
 }
