@@ -64,10 +64,10 @@ struct RunOutcome {
   std::optional<Failure> failure;
 };
 
-// Makes the room, installs it for a device-facing routine and runs the routine. Runs
-// without the GIL: it touches no Python object.
+// Makes the room for `rate`, installs it for a device-facing routine and runs the
+// routine. Runs without the GIL: it touches no Python object.
 RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const simroom::RoomOptions& room_options,
-               bool trace, bool with_device) {
+               double rate, bool trace, bool with_device) {
   RunOutcome o;
   EventCollector events;
   const bool device_facing = entry.rate_input >= 0;
@@ -77,7 +77,6 @@ RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const s
     ScopedThreadReporter scope(events);
     FreshCallState state(trace);
     try {
-      const double rate = simroom::room_rate(simroom::routine_rate(entry.rate_input, in));
       // The built-in room cannot fail; a given one is read (and refused) for every
       // routine, as the command does.
       const bool room_given = !room_options.room_file.empty() || !room_options.left.empty();
@@ -122,7 +121,7 @@ py::tuple call_routine(py::handle routine, py::tuple inputs, py::handle nargout,
   RunOutcome o;
   {
     py::gil_scoped_release unlocked;
-    o = run(*entry, in, n_out, room_options, trace, with_device);
+    o = run(*entry, in, n_out, room_options, rate, trace, with_device);
   }
   py::object results = py::none();
   if (!o.failure) {
