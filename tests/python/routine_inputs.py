@@ -35,7 +35,7 @@ def _measurement_inputs():
     pre-emphasis, at 48 kHz."""
     pair = golay(12)
     G = pair.shape[0]
-    B, A = np.array([0.7, -0.28]), np.array([1.0])
+    B = np.array([0.7, -0.28])  # over A = 1
     shaped = [np.convolve(B, pair[:, k])[:G] for k in range(2)]
     zeros = np.zeros(G)
     sigs = [framed(shaped[0], zeros, 256), framed(shaped[1], zeros, 256), framed(zeros, shaped[0], 256),

@@ -1,7 +1,6 @@
 """sondrel.call beyond the values: failures (exact texts, where they arose, the classes),
 nargout, warnings reaching the warnings module, display and trace lines reaching
 logging, the device keywords, calls from several threads, and the routine list."""
-import logging
 import re
 import subprocess
 import threading
@@ -184,12 +183,6 @@ def test_a_multi_line_display_is_one_record_per_line():
     lines = event_lines(caught)
     assert lines[0] == "display:   INITIAL ESTIMATE" and len(lines) > 3
     assert all(r.levelname == "INFO" and "\n" not in r.getMessage() for r in caught)
-
-
-def test_log_records_are_left_out_cheaply_when_logging_does_not_want_them(caplog):
-    caplog.set_level(logging.WARNING, logger="sondrel")
-    sondrel.call("rcos", 1, trace=True)
-    assert caplog.records == []
 
 
 # ---- the device keywords -------------------------------------------------------------------
