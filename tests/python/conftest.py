@@ -69,7 +69,8 @@ def to_json_result(value):
         return value
     assert isinstance(value, np.ndarray) and value.ndim == 2, repr(value)
     if value.dtype == np.complex128:
-        return {"re": [[_number(v) for v in r] for r in value.real], "im": [[_number(v) for v in r] for r in value.imag]}
+        return {"re": [[_number(v) for v in r] for r in value.real],
+                "im": [[_number(v) for v in r] for r in value.imag]}
     assert value.dtype == np.float64, value.dtype
     return [[_number(v) for v in r] for r in value]
 

@@ -64,6 +64,9 @@ def test_texts_come_back_as_str(text):
     assert type(got) is str and got == text
 
 
+TWO_DIMENSIONS = " (a matrix value has two dimensions: a list of rows of numbers)"
+
+
 @pytest.mark.parametrize("given,error,text", [
     (None, TypeError, "value: None is not a matrix value (the empty value is [])"),
     (True, TypeError, "value: a bool is not a matrix value (expected a number, a str, a list or a numpy array)"),
@@ -76,10 +79,8 @@ def test_texts_come_back_as_str(text):
     ([[1, 2], 3], ValueError, "value: row 2 is an int, not a list of numbers"),
     ([[1, 2], "ab"], TypeError, "value: row 2 is a str, not a list of numbers"),
     ([[1, True]], TypeError, "value: element (1,2) is a bool, not a number"),
-    ([1, [2]], ValueError,
-     "value: element 2 of a row is a list, not a number (a matrix value has two dimensions: a list of rows of numbers)"),
-    ([[[1]]], ValueError,
-     "value: element (1,1) is a list, not a number (a matrix value has two dimensions: a list of rows of numbers)"),
+    ([1, [2]], ValueError, "value: element 2 of a row is a list, not a number" + TWO_DIMENSIONS),
+    ([[[1]]], ValueError, "value: element (1,1) is a list, not a number" + TWO_DIMENSIONS),
     (np.zeros((2, 2, 2)), ValueError, "value: a 3-D array; a matrix value has at most two dimensions"),
     (np.array([True, False]), TypeError, "value: an array of bools is not a matrix value"),
     (np.array(["a"]), TypeError, "value: an array of dtype <U1 is not a matrix value (expected numbers)"),
