@@ -5,7 +5,7 @@
 #include <stdexcept>
 
 #ifdef SONDREL_HAVE_SIMROOM
-#include "drivers/simroom/simroom.h"
+#include "drivers/simroom/options.h"
 #endif
 #ifdef SONDREL_HAVE_SOUNDCARD
 #include "drivers/soundcard/soundcard.h"
@@ -29,9 +29,9 @@ double room_rate(double rate) { return rate == 48000 ? 48000 : 44100; }
 
 #ifdef SONDREL_HAVE_SIMROOM
 // The noise RMS of --noise: "" keeps the room's floor, "off" is none, else dBFS.
-double noise_rms(const std::string& option, const simroom::Room& room) {
-  if (option.empty()) return std::pow(10.0, room.noise_dbfs / 20);
-  if (option == "off") return 0;
+std::optional<double> noise_rms(const std::string& option) {
+  if (option.empty()) return std::nullopt;
+  if (option == "off") return 0.0;
   std::size_t used = 0;
   double dbfs = 0;
   try {
@@ -41,29 +41,24 @@ double noise_rms(const std::string& option, const simroom::Room& room) {
   }
   if (used != option.size() || !std::isfinite(dbfs) || dbfs > 0)
     throw std::invalid_argument("--noise " + option + ": expected a level in dBFS at or below 0 (e.g. -80), or off");
-  return std::pow(10.0, dbfs / 20);
+  return simroom::rms_of_dbfs(dbfs);
 }
 
-// The simulated room and its installation, alive as long as the handle.
-struct InstalledRoom {
-  simroom::SimRoom room;
-  platform::Installation installation;
-  InstalledRoom(simroom::Room r, simroom::Settings s) : room(std::move(r), s), installation(room) {}
-};
-
+// The room is read first, so a bad room file is reported before a bad --noise or --latency.
 std::shared_ptr<void> install_simroom(const DeviceOptions& options, double rate) {
-  simroom::Room room = options.room.empty() ? simroom::builtin_room(rate) : simroom::room_from_wav(options.room, rate);
-  simroom::Settings settings = simroom::room_settings(room);
-  settings.noise_rms = noise_rms(options.noise, room);
-  settings.seed = options.seed;
+  simroom::RoomOptions room_options;
+  room_options.room_file = options.room;
+  simroom::Room room = simroom::make_room(room_options, rate);
+  room_options.noise_rms = noise_rms(options.noise);
+  room_options.seed = options.seed;
   if (options.latency) {
-    // Ten seconds of latency is far beyond any sound card.
-    if (*options.latency < 0 || static_cast<double>(*options.latency) > 10 * rate)
+    if (*options.latency < 0 || *options.latency > simroom::max_latency(rate))
       throw std::invalid_argument("--latency " + std::to_string(*options.latency) +
-                                  ": expected a number of samples from 0 to " + std::to_string(long(10 * rate)));
-    settings.latency = *options.latency;
+                                  ": expected a number of samples from 0 to " +
+                                  std::to_string(simroom::max_latency(rate)));
+    room_options.latency = *options.latency;
   }
-  return std::make_shared<InstalledRoom>(std::move(room), settings);
+  return simroom::install_room(std::move(room), room_options);
 }
 #endif
 

@@ -1,0 +1,141 @@
+"""Sondrel from Python: every routine of the loudspeaker calibration library by name,
+with numpy arrays in and out, and the simulated room for the measuring routines.
+
+    import numpy as np
+    import sondrel
+
+    pair = sondrel.call("Golay", 3)["GolayPair"]            # an (8, 2) float64 array
+    spectra = sondrel.call("GolayConj", pair, 16)           # {"GA": ..., "GB": ...}, complex
+    num, den = sondrel.call("butter", 4, 0.3, "high").values()
+    quiet = sondrel.call("Miccheck", 4800, 48000, 3e-5, noise="off")["micfailure"]  # [[1.]]
+
+    for r in sondrel.routines():                            # the routine table
+        print(r["name"], r["inputs"], "->", r["results"])
+
+sondrel.call gives the same values as `sondrel call ROUTINE` of the command, for the same
+inputs and device options.
+
+Values in: a number is 1x1 (complex for a complex number); a str is a text value; a flat
+list or a 1-D array is a row; a list of rows or a 2-D array is a matrix; complex
+elements make a complex matrix; an empty list (or empty 1-D array) is the empty 0x0
+value; float("nan") and float("inf") are those numbers. Inputs are positional, in the
+routine's order (sondrel.routines() lists them); fewer inputs than listed means fewer
+were given, as in the command.
+Values out: a dict of the result names, in the routine's order, to 2-D numpy arrays
+(float64, complex128 exactly when the value is stored complex; a scalar has shape
+(1, 1)) or str for text values.
+
+Events of a call, handed on when the call returns (also before an error is raised):
+  - a warning of the routine: warnings.warn(text, SondrelWarning), the exact text, at the
+    caller's line;
+  - display output, trace lines (trace=True, the command's --trace) and the sound
+    driver's debug output: records of the logger "sondrel", one record per line of the
+    text, the message being the command's standard-error line ("display: TEXT",
+    "trace: TEXT", "debug: TEXT"); display at INFO, trace and debug at DEBUG; each record
+    carries the attribute `sondrel_event` ("display", "trace" or "debug"). Configure
+    logging to see them, e.g. logging.basicConfig(level=logging.INFO).
+
+Failures raise Error (str(e) is the command's "error: TEXT" text; `source` and `step`
+say where it arose): the routine's errors exactly; a failed play-and-record run as
+DriverError; a call the routine table cannot answer (an unknown routine, more results
+or inputs than the routine has) as CallError, which is also a ValueError. Python values
+that are no matrix value raise TypeError, shapes a matrix cannot have (ragged lists,
+3-D arrays) and device keywords out of range raise ValueError, before anything runs.
+"""
+import logging
+import warnings
+
+from . import _sondrel
+
+__all__ = ["call", "routines", "Error", "CallError", "DriverError", "SondrelWarning"]
+
+logger = logging.getLogger("sondrel")
+logger.addHandler(logging.NullHandler())
+
+_LEVELS = {"display": logging.INFO, "trace": logging.DEBUG, "debug": logging.DEBUG}
+
+
+class Error(Exception):
+    """A failed call: `text` (also str(e)) exactly as the command's "error: TEXT";
+    `source` the routine running when it arose ("" outside any routine, as for a room
+    file that cannot be read) and `step` its statement number (0 when none)."""
+
+    def __init__(self, text, source="", step=0):
+        super().__init__(text)
+        self.text = text
+        self.source = source
+        self.step = step
+
+    def __reduce__(self):
+        return (type(self), (self.text, self.source, self.step))
+
+
+class CallError(Error, ValueError):
+    """A call the routine table cannot answer: an unknown routine, a nargout above the
+    routine's results, more inputs than it takes. Nothing ran."""
+
+
+class DriverError(Error):
+    """The sound driver's play-and-record run failed (the driver's own reason came as a
+    "debug: ..." record before)."""
+
+
+class SondrelWarning(UserWarning):
+    """A routine's warning; the message is its exact text."""
+
+
+def call(routine, *inputs, nargout=None, room=None, noise=None, seed=None, latency=None, trace=False):
+    """Runs the routine `routine` (a name of sondrel.routines()) on `inputs` and gives the
+    dict of its first `nargout` results (default: as many as the command gives).
+
+    Device keywords, for the routines that play and record (their room is made for the
+    routine's sampling-rate input: 48000 when it is 48000, else 44100):
+      room     None for the built-in room; the path of a stereo WAV file (channel 1 the
+               left loudspeaker to the microphone, channel 2 the right, at the routine's
+               rate); or an (n, 2) array of those two responses (full scale 1,
+               microphone gain 1, at most 10 s)
+      noise    None for the room's floor (-80 dBFS), "off", or an RMS level in dBFS <= 0
+      seed     the noise generator's seed, an int (default 1)
+      latency  the device latency in samples (default: the room's, 256)
+      trace    True traces every routine's entry, steps and exit (as --trace)
+    """
+    outcome = _sondrel.call(routine, inputs, nargout, room, noise, seed, latency, bool(trace), True)
+    return _finish(outcome, stacklevel=3)
+
+
+def routines():
+    """The routine table: a list of dicts with "name", "inputs" and "results" (lists of
+    names, in calling and results order) and "summary", sorted by name."""
+    return _sondrel.routines()
+
+
+def _finish(outcome, stacklevel):
+    """Hands on a call's events, then raises its failure or gives its results.
+    `stacklevel` is that of the line calling sondrel (for warnings), seen from here."""
+    results, events, failure = outcome
+    _emit(events, stacklevel + 1)
+    if failure is not None:
+        kind, text, source, step = failure
+        raise globals()[kind](text, source, step)
+    return results
+
+
+def _lines(text):
+    """The lines of a text as the command prints them: a final newline ends the last."""
+    lines = text.split("\n")
+    if len(lines) > 1 and lines[-1] == "":
+        lines.pop()
+    return lines
+
+
+def _emit(events, stacklevel):
+    """Warnings and log records of the events, in order, attributed to the line
+    `stacklevel` frames up from here (the caller of sondrel)."""
+    for kind, text in events:
+        if kind == "warning":
+            warnings.warn(text, SondrelWarning, stacklevel=stacklevel)
+            continue
+        level = _LEVELS[kind]
+        if logger.isEnabledFor(level):
+            for line in _lines(text):
+                logger.log(level, "%s: %s", kind, line, extra={"sondrel_event": kind}, stacklevel=stacklevel)
