@@ -15,7 +15,7 @@
 #include "python/src/values.h"
 #include "sondrel/frame/callstate.h"
 #include "sondrel/frame/reporter.h"
-#include "sondrel/routines.h"
+#include "sondrel/routine_table.h"
 
 namespace sondrel::python {
 
