@@ -1,76 +1,123 @@
 #include "sondrel/calibration/measure.h"
 
-#include "sondrel/calibration/detail/collecting_reporter.h"
+#include <cmath>
+
+#include "sondrel/calibration/detail/measurement_checks.h"
+#include "sondrel/calibration/detail/measurement_steps.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/measure/align2.h"
-#include "sondrel/measure/getimpulse.h"
 #include "sondrel/measure/miccheck.h"
 #include "sondrel/probe/sync_run.h"
-#include "sondrel/signals/golay.h"
-#include "sondrel/signals/shaper.h"
 
 namespace sondrel {
 
 namespace {
 
-// The number of samples of each Golay sequence: the 8192-sample impulse response that
-// the transfer function takes needs 4096.
-constexpr int golay_log_length = 12;
+using detail::MeasurementEvents;
 
-std::vector<double> column_values(const M<double>& m, index_t c) {
-  std::vector<double> v(static_cast<std::size_t>(m.rows()));
-  for (index_t r = 1; r <= m.rows(); ++r) v[static_cast<std::size_t>(r - 1)] = m(r, c);
-  return v;
-}
+// The alignment runs repeat at most this many times, each 6 dB lower, while they clip.
+constexpr int max_level_reductions = 3;
 
 const char* polarity(double peak) { return peak < 0 ? "inverted polarity" : "positive polarity"; }
 
-Measurement run_measurement(const Settings& settings, detail::CollectingReporter& events) {
-  const MeasurementSettings& s = settings.measurement;
-  Measurement m;
-  m.rate = s.Fs;
-  const M<double> Fs(s.Fs.hz());
-  const M<double> invB = M<double>::row(s.invB), invA = M<double>::row(s.invA);
+long clipped_total(const std::vector<MeasurementEvents::Clip>& clips) {
+  long n = 0;
+  for (const auto& c : clips) n += c.clipped;
+  return n;
+}
 
-  // Test signals: the pair, its matched spectra at twice its length, the taper, the four
-  // shaped stereo signals.
-  const M<double> GolayPair = Golay(M<double>(golay_log_length));
-  const double GolayLength = static_cast<double>(GolayPair.rows());
-  const GolayConjResult conj = GolayConj(GolayPair, M<double>(2 * GolayLength));
-  const M<double> rc = rcos(M<double>(9));
-  const ShaperResult sig = shaper(M<double>::row(s.B), M<double>::row(s.A), M<double>(GolayLength), GolayPair,
-                                  M<double>(static_cast<double>(s.pad)));
-
-  // The microphone must deliver a signal before anything is measured.
-  m.micfailure = Miccheck(M<double>(static_cast<double>(s.ListeningLength)), Fs, M<double>(s.ExpectedNoise)).scalar();
+void check_microphone(const MeasurementSettings& s, Measurement& m, MeasurementEvents& events) {
+  m.micfailure =
+      Miccheck(M<double>(static_cast<double>(s.ListeningLength)), M<double>(s.Fs.hz()), M<double>(s.ExpectedNoise))
+          .scalar();
+  m.noise_peak = events.noise_peak();
+  m.noise_rms = events.noise_rms();
   if (m.micfailure != 0)
     throw MeasurementError(MeasurementError::Kind::silent_microphone,
                            "the microphone delivers no signal: its recorded peak stayed below " +
                                sprintf("%.3g", s.ExpectedNoise) +
                                " of full scale (check the microphone and its input)");
+  // Noise that reaches the limits with nothing playing leaves no room for a signal.
+  if (const long clipped = clipped_total(events.take_clips()); clipped > 0)
+    events.warn("the recording clipped during the microphone check (" + std::to_string(clipped) +
+                " samples) with nothing playing: lower the input gain");
+}
 
-  // One alignment measurement per channel: the main peak's position and sign. It records
-  // twice the signal's length, so it takes matched spectra of that length.
-  const M<double> delay(0.0);
-  const GolayConjResult align = GolayConj(GolayPair, M<double>(2 * static_cast<double>(sig.LTestSig1.length())));
-  const Align2Result left = Align2(sig.LTestSig1, sig.LTestSig2, align.GA, align.GB, delay, Fs, invB, invA,
-                                   M<double>(s.ScaleFactor), M<double>(s.Volume));
-  const Align2Result right = Align2(sig.RTestSig1, sig.RTestSig2, align.GA, align.GB, delay, Fs, invB, invA,
-                                    M<double>(s.ScaleFactor), M<double>(s.Volume));
-  m.left_peak = {left.Y.scalar(), left.I.scalar()};
-  m.right_peak = {right.Y.scalar(), right.I.scalar()};
+// One alignment run per channel; lower by 6 dB and again while the recordings clip.
+void align(const MeasurementSettings& s, const detail::TestSignals& t, Measurement& m, MeasurementEvents& events) {
+  const M<double> Fs(s.Fs.hz()), delay(0.0);
+  const M<double> invB = M<double>::row(s.invB), invA = M<double>::row(s.invA);
+  m.volume = s.Volume;
+  for (int reductions = 0;; ++reductions) {
+    const Align2Result left = Align2(t.sig.LTestSig1, t.sig.LTestSig2, t.align_GA, t.align_GB, delay, Fs, invB, invA,
+                                     M<double>(s.ScaleFactor), M<double>(m.volume));
+    const Align2Result right = Align2(t.sig.RTestSig1, t.sig.RTestSig2, t.align_GA, t.align_GB, delay, Fs, invB, invA,
+                                      M<double>(s.ScaleFactor), M<double>(m.volume));
+    m.left_peak = {left.Y.scalar(), left.I.scalar()};
+    m.right_peak = {right.Y.scalar(), right.I.scalar()};
+    const bool clipped = !events.take_clips().empty();
+    if (!clipped || reductions == max_level_reductions) break;
+    m.volume /= 2;
+  }
+  if (m.volume != s.Volume)
+    events.warn("the recording clipped at Volume " + number_text(s.Volume) + "; measured at " + number_text(m.volume) +
+                " instead");
   events.note(sprintf("alignment: left peak at sample %.0f (%s), right peak at sample %.0f (%s)", m.left_peak.position,
                       polarity(m.left_peak.value), m.right_peak.position, polarity(m.right_peak.value)));
 
+  // A loudspeaker that gives no signal would be designed from noise.
+  const double noise = detail::alignment_noise_rms(m.noise_rms, s.invB, s.invA, t.golay_length,
+                                                   static_cast<double>(t.align_GA.rows()), s.ScaleFactor);
+  m.left_peak_db = detail::peak_above_noise_db(m.left_peak.value, noise);
+  m.right_peak_db = detail::peak_above_noise_db(m.right_peak.value, noise);
+  if (auto text = detail::silent_loudspeaker_text(m.left_peak_db, m.right_peak_db))
+    throw MeasurementError(MeasurementError::Kind::silent_loudspeaker, *text);
+  if (auto w = detail::level_difference_warning(m.left_peak.value, m.right_peak.value)) events.warn(*w);
+}
+
+// What a measurement's averaged responses say about it: SNR, the tail, the error goal.
+void judge(const Settings& settings, Measurement& m, MeasurementEvents& events) {
+  const MeasurementSettings& s = settings.measurement;
+  const detail::ResponseLevels left = detail::response_levels(m.impulse_responses.left);
+  const detail::ResponseLevels right = detail::response_levels(m.impulse_responses.right);
+  m.left_snr_db = detail::snr_db(left);
+  m.right_snr_db = detail::snr_db(right);
+  if (auto w = detail::snr_warning("left", m.left_snr_db)) events.warn(*w);
+  if (auto w = detail::snr_warning("right", m.right_snr_db)) events.warn(*w);
+  if (std::isnan(m.left_snr_db) || std::isnan(m.right_snr_db))
+    events.warn("the response has too few samples before its first arrival to measure its noise on: raise pad");
+  if (auto w = detail::tail_warning("left", m.impulse_responses.left, left, m.golay_length, s.Fs.hz())) events.warn(*w);
+  if (auto w = detail::tail_warning("right", m.impulse_responses.right, right, m.golay_length, s.Fs.hz()))
+    events.warn(*w);
+  if (auto w =
+          detail::goal_warning(static_cast<int>(m.passes.size()), s.MaxSamples, m.Lerror, m.Rerror, s.MaxdBerror.db))
+    events.warn(*w);
+}
+
+Measurement run_measurement(const Settings& settings, MeasurementEvents& events) {
+  const MeasurementSettings& s = settings.measurement;
+  Measurement m;
+  m.rate = s.Fs;
+  m.golay_length = s.GolayLength;
+  const detail::TestSignals t = detail::test_signals(s);
+
+  // The microphone must deliver a signal before anything is measured.
+  check_microphone(s, m, events);
+  align(s, t, m, events);
+
   // Repeated passes until the error goal or the pass limit.
-  const M<double> unused(0.0);
-  const GetImpulseResult imp = GetImpulse(unused, M<double>(settings.analysis.CornerF.hz), M<double>(s.MaxdBerror.db),
-                                          M<double>(s.Volume), M<double>(s.ScaleFactor), sig.LTestSig1, sig.LTestSig2,
-                                          sig.RTestSig1, sig.RTestSig2, M<double>(GolayLength), Fs, invB, invA, conj.GA,
-                                          conj.GB, delay, rc, M<double>(static_cast<double>(s.MaxSamples)));
-  m.impulse_responses = {column_values(imp.ImpulseResponse, 1), column_values(imp.ImpulseResponse, 2)};
-  m.Lerror = imp.Lerror.scalar();
-  m.Rerror = imp.Rerror.scalar();
+  const detail::Passes p =
+      detail::run_passes(settings, t, t.sig.LTestSig1, t.sig.LTestSig2, t.sig.RTestSig1, t.sig.RTestSig2, m.volume);
+  m.impulse_responses = {detail::column_values(p.ImpulseResponse, 1), detail::column_values(p.ImpulseResponse, 2)};
+  m.Lerror = p.Lerror;
+  m.Rerror = p.Rerror;
+  const detail::PassClipping clipping = detail::pass_clipping(events.take_clips());
+  m.clipped_passes = clipping.passes;
+  m.clipped_samples = clipping.samples;
+  if (clipping.passes > 0)
+    events.warn("the recording clipped in " + std::to_string(clipping.passes) + " passes (" +
+                std::to_string(clipping.samples) + " samples at the 16-bit limits, Volume " + number_text(m.volume) +
+                "): lower Volume or the input gain");
   return m;
 }
 
@@ -90,27 +137,39 @@ struct PassLog : Progress {
 Measurement measure(platform::Driver& device, const Settings& settings, const Progress& progress) {
   validate(settings, SettingsUse::measurement);
   PassLog log(progress);
-  detail::CollectingReporter events(log);
+  MeasurementEvents events(log);
   platform::Installation installed(device);
   Measurement m;
   try {
     m = run_measurement(settings, events);
+    m.passes = log.passes;
+    judge(settings, m, events);
   } catch (DriverException e) {
     // The driver wrote the reason to the debug output already.
     throw DriverError("the sound driver's play-and-record run failed (DriverException " +
                       std::to_string(static_cast<int>(e)) + ")");
   }
-  m.passes = log.passes;
   m.warnings = events.warnings();
   return m;
 }
 
-Calibration calibrate(platform::Driver& device, const Settings& settings, const Progress& progress) {
+Calibration calibrate(platform::Driver& device, const Settings& settings, const Progress& progress,
+                      bool verify_design) {
   Measurement m = measure(device, settings, progress);
   Design d = design(m.impulse_responses, m.rate, settings, progress);
-  Calibration c{std::move(m), std::move(d), {}};
+  Calibration c{std::move(m), std::move(d), std::nullopt, {}};
+  if (verify_design) {
+    try {
+      c.verification = verify(device, settings, c.measurement, c.design, progress);
+    } catch (const DesignError& e) {
+      // The design stands; only its check could not be analysed.
+      c.design.warnings.push_back("the verification measurement could not be analysed: " + e.text());
+    }
+  }
   c.warnings = c.measurement.warnings;
   for (const auto& w : c.design.warnings) detail::add_distinct(c.warnings, w);
+  if (c.verification)
+    for (const auto& w : c.verification->warnings) detail::add_distinct(c.warnings, w);
   return c;
 }
 

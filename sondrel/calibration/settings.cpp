@@ -2,6 +2,7 @@
 
 #include <toml++/toml.h>
 
+#include <algorithm>
 #include <cmath>
 #include <sstream>
 
@@ -30,6 +31,8 @@ const std::vector<Descriptor>& descriptors() {
   static const std::vector<Descriptor> table = {
       {"measurement", "Fs", &FlatSettings::Fs, 44100, 48000, true, "sampling rate in Hz: 44100 or 48000"},
       {"measurement", "pad", &FlatSettings::pad, 0, 4096, true, "silent samples before and after each test signal"},
+      {"measurement", "GolayLength", &FlatSettings::GolayLength, 4096, 32768, true,
+       "samples of each Golay sequence: 4096, 8192, 16384 or 32768 (longer for reverberant rooms)"},
       {"measurement", "B", &FlatSettings::B, -inf, inf, false, "shaping filter numerator, ascending powers of z^-1"},
       {"measurement", "A", &FlatSettings::A, -inf, inf, false, "shaping filter denominator"},
       {"measurement", "invB", &FlatSettings::invB, -inf, inf, false, "numerator of the shaping filter's inverse"},
@@ -79,6 +82,7 @@ FlatSettings flatten(const Settings& s) {
   const auto& d = s.design;
   return FlatSettings{m.Fs.hz(),
                       static_cast<double>(m.pad),
+                      static_cast<double>(m.GolayLength),
                       m.B,
                       m.A,
                       m.invB,
@@ -110,6 +114,7 @@ Settings typed(const FlatSettings& f) {
   auto& m = s.measurement;
   m.Fs = SampleRate{f.Fs};
   m.pad = static_cast<int>(f.pad);
+  m.GolayLength = static_cast<int>(f.GolayLength);
   m.B = f.B;
   m.A = f.A;
   m.invB = f.invB;
@@ -137,6 +142,13 @@ Settings typed(const FlatSettings& f) {
   return s;
 }
 
+const std::vector<double>& allowed_values(std::string_view key) {
+  static const std::vector<double> none;
+  // Powers of two for the transforms; 32768 holds 0.67 s at 48 kHz, beyond any living room.
+  static const std::vector<double> golay_lengths = {4096, 8192, 16384, 32768};
+  return key == "GolayLength" ? golay_lengths : none;
+}
+
 void check_value(const Descriptor& d, double v, const std::string& where) {
   if (!std::isfinite(v)) refuse(where + ": '" + d.key + "' must be a finite number");
   if (d.integer && v != std::floor(v))
@@ -144,6 +156,13 @@ void check_value(const Descriptor& d, double v, const std::string& where) {
   if (v < d.lo || v > d.hi)
     refuse(where + ": '" + d.key + "' must lie in [" + number_text(d.lo) + ", " + number_text(d.hi) + "], not " +
            number_text(v));
+  const std::vector<double>& allowed = allowed_values(d.key);
+  if (!allowed.empty() && std::find(allowed.begin(), allowed.end(), v) == allowed.end()) {
+    std::string list;
+    for (std::size_t k = 0; k < allowed.size(); ++k)
+      list += (k == 0 ? "" : k + 1 == allowed.size() ? " or " : ", ") + number_text(allowed[k]);
+    refuse(where + ": '" + d.key + "' must be " + list + ", not " + number_text(v));
+  }
 }
 
 void check_flat(const FlatSettings& s, SettingsUse use) {
@@ -172,7 +191,8 @@ void check_flat(const FlatSettings& s, SettingsUse use) {
   if (s.HFLimit >= s.Fs / 2) fail("'HFLimit' must lie below Fs/2");
   if (s.A.empty() || s.A[0] == 0 || s.invA.empty() || s.invA[0] == 0)
     fail("the first coefficient of 'A' and 'invA' must be non-zero");
-  if (s.pad * 2 + 4096 > 8192) fail("'pad' leaves no room for the recording");
+  if (s.pad * 2 > s.GolayLength)
+    fail("'pad' must be at most GolayLength/2 (" + number_text(s.GolayLength / 2) + "), not " + number_text(s.pad));
 }
 
 }  // namespace detail

@@ -25,18 +25,26 @@
 namespace sondrel {
 
 struct MeasurementSettings {
-  SampleRate Fs{48000};                    // sampling rate: 44100 or 48000 for a device
-  int pad = 256;                           // silent samples before and after each test signal
+  SampleRate Fs{48000};  // sampling rate: 44100 or 48000 for a device
+  int pad = 256;         // silent samples before and after each test signal
+  // Samples of each Golay sequence: 4096, 8192, 16384 or 32768. The period holds a response
+  // of GolayLength - pad - latency samples (85 ms at 48 kHz with 4096); a reverberant room
+  // needs a longer one. The impulse responses have 2*GolayLength samples; the design takes
+  // their first 8192.
+  int GolayLength = 4096;
   std::vector<double> B = {0.7, -0.28};    // shaping filter numerator (pre-emphasis)
   std::vector<double> A = {1.0};           // shaping filter denominator
   std::vector<double> invB = {1.0 / 0.7};  // its inverse: numerator
   std::vector<double> invA = {1.0, -0.4};  // its inverse: denominator
   double Volume = 0.5;                     // playback level factor, (0, 1]
   double ScaleFactor = 1.0;                // amplitude factor of the played signals, (0, 1]
-  Decibels MaxdBerror{1.0};                // error goal of the measurement
-  int MaxSamples = 8;                      // largest number of measurement passes
-  int ListeningLength = 24000;             // samples recorded by the microphone check
-  double ExpectedNoise = 2.0 / 32768;      // peak (full scale 1) below which the microphone is silent
+  // The error goal and the pass limit. The error figure includes the room's own spectral
+  // spread over the low bins it reads, so it levels off at about 2 dB on the built-in room
+  // and higher on real rooms; 3 dB within 16 passes is what the built-in room reaches.
+  Decibels MaxdBerror{3.0};            // error goal of the measurement
+  int MaxSamples = 16;                 // largest number of measurement passes
+  int ListeningLength = 24000;         // samples recorded by the microphone check
+  double ExpectedNoise = 2.0 / 32768;  // peak (full scale 1) below which the microphone is silent
 };
 
 struct AnalysisSettings {
@@ -84,6 +92,8 @@ enum class SettingsUse { measurement, design };
 //   "settings: 'IdealF' must span 0 to Fs/2 (24000 Hz)"
 //   "settings: 'HFLimit' must lie below Fs/2"
 //   "settings: 'FilterOrder' must lie in [2, 64], not 80"
+//   "settings: 'GolayLength' must be 4096, 8192, 16384 or 32768, not 5000"
+//   "settings: 'pad' must be at most GolayLength/2 (2048), not 3000"
 void validate(const Settings& s, SettingsUse use = SettingsUse::measurement);
 
 // Settings from text, as a settings file and `--set KEY=VALUE` give them: the defaults (or

@@ -25,6 +25,17 @@ class Reporter {
   virtual void measurement_pass(int pass, int max_passes, double Lerror, double Rerror) {
     (void)pass, (void)max_passes, (void)Lerror, (void)Rerror;
   }
+  // A recording that reached the 16-bit limits: `clipped` of its `samples` recorded
+  // samples are -32768 or 32767. `context` is what the recording was for, as the calling
+  // routine names it ("microphone check", "alignment run", "pass 3"; "" when no routine
+  // named it). The probe sends it for every clipped recording, on the simulated room and
+  // a sound card alike; the calibration flow draws the conclusions. The default ignores it.
+  virtual void recording_clipped(std::string_view context, long clipped, long samples) {
+    (void)context, (void)clipped, (void)samples;
+  }
+  // The microphone check's recording of silence: its peak and RMS, full scale 1. The
+  // calibration flow judges the loudspeakers' levels against it. The default ignores it.
+  virtual void microphone_noise(double peak, double rms) { (void)peak, (void)rms; }
 };
 
 // Writes every event to standard error with its prefix; a debug text gets a newline

@@ -2,6 +2,7 @@
 
 #include "sondrel/frame/frame.h"
 #include "sondrel/probe/platform.h"
+#include "sondrel/probe/recording_context.h"
 #include "sondrel/probe/rprobe.h"
 
 namespace sondrel {
@@ -11,6 +12,7 @@ Align2Result Align2(const M<double>& sig1, const M<double>& sig2, const M<double
                     const M<double>& ScaleFactor, const M<double>& Volume) {
   Routine r("Source\\Align2", 10, 2);
   (void)delay;
+  RecordingContext context("alignment run");
 
   // Twice the signal's length recorded, the shaping filter undone, correlated.
   set_argcounts(3, 1);

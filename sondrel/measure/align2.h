@@ -22,6 +22,7 @@ struct Align2Result {
 //   invB, invA   numerator and denominator of the inverse shaping filter (rows)
 //   ScaleFactor  amplitude factor applied to the played signals and removed from Y
 //   Volume       playback level factor
+// Its recordings are named "alignment run" for Reporter::recording_clipped.
 // Waits 1000 ms (through the platform layer) between the two recordings. The probe's
 // errors and the driver's DriverException pass through unchanged.
 Align2Result Align2(const M<double>& sig1, const M<double>& sig2, const M<double>& GA, const M<double>& GB,

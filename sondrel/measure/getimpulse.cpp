@@ -3,9 +3,11 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <string>
 
 #include "sondrel/frame/frame.h"
 #include "sondrel/probe/platform.h"
+#include "sondrel/probe/recording_context.h"
 #include "sondrel/probe/rprobe.h"
 
 namespace sondrel {
@@ -68,6 +70,7 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
   r.step(2);
   while (N < max_passes && out.Rerror.scalar() > goal && out.Lerror.scalar() > goal) {
     r.step(3);
+    RecordingContext context("pass " + std::to_string(static_cast<long long>(N) + 1));
     const M<double> SA = correlated_spectrum(level, Sig1, length, Fs, invB, invA, GA);
     const M<double> SB = correlated_spectrum(level, Sig2, length, Fs, invB, invA, GB);
     const M<double> SC = correlated_spectrum(level, Sig3, length, Fs, invB, invA, GA);

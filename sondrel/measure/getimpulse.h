@@ -33,6 +33,7 @@ struct GetImpulseResult {
 //                      element-wise products raise the library's dimension error
 //   rc                 the taper rcos(9): a row of 10 values falling from 1 to 0
 //   MaxSamples         largest number of passes
+// The recordings of pass n are named "pass n" for Reporter::recording_clipped.
 // Each pass waits 1000 ms (through the platform layer) before each of its four
 // recordings. Errors of its own:
 //   "GetImpulse: GolayLength must be a positive integer."

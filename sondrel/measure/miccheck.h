@@ -11,6 +11,8 @@ namespace sondrel {
 //   ExpectedNoise    peak magnitude (full scale 1) below which the recording counts as
 //                    a microphone failure; a peak exactly at it passes
 //   micfailure       1x1: 1 when the recorded peak is below ExpectedNoise, else 0
+// The recording's peak and RMS go to Reporter::microphone_noise; a clipped recording is
+// reported as "microphone check" (Reporter::recording_clipped).
 // Error of its own: "Miccheck: ListeningLength must be at least one sample." (nothing
 // recorded would prove nothing). The probe's errors and warnings and the driver's
 // DriverException pass through unchanged.

@@ -5,6 +5,8 @@
 #include <vector>
 
 #include "sondrel/frame/frame.h"
+#include "sondrel/frame/reporter.h"
+#include "sondrel/probe/recording_context.h"
 #include "sondrel/probe/sync_run.h"
 
 namespace sondrel {
@@ -80,6 +82,11 @@ M<double> Rprobe(const M<double>& signal_in, const M<double>& response_length, c
   }
 
   driver_sync_run(playback.data(), static_cast<std::uint32_t>(4 * N), record.data(), static_cast<std::uint32_t>(2 * N));
+
+  // A recording at the 16-bit limits has lost its peaks: the caller's flow decides what
+  // to do about it.
+  const long clipped = clipped_samples(record.data(), static_cast<long>(N));
+  if (clipped > 0) reporter().recording_clipped(recording_context(), clipped, static_cast<long>(N));
 
   double* out = response.re_data();
   for (index_t k = 0; k < N; ++k) {

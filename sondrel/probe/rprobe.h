@@ -26,6 +26,9 @@ namespace sondrel {
 //   "Rprobe: the signal holds a value that is not a number."
 //   (the check "Data array must have  2-dimensions, only." cannot fail: every matrix
 //   value has two dimensions)
+// A recording with samples at the 16-bit limits (-32768, 32767) is reported through
+// Reporter::recording_clipped, with the caller's RecordingContext; the response is
+// returned as recorded.
 // A failed driver run throws DriverException 1 (sync_run.h) unchanged; the two sample
 // buffers are released on every path.
 M<double> Rprobe(const M<double>& signal, const M<double>& response_length, const M<double>& Sampling_Rate);

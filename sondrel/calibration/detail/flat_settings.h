@@ -10,7 +10,7 @@
 namespace sondrel::detail {
 
 struct FlatSettings {
-  double Fs, pad;
+  double Fs, pad, GolayLength;
   std::vector<double> B, A, invB, invA;
   double Volume, ScaleFactor, MaxdBerror, MaxSamples, ListeningLength, ExpectedNoise;
   double MaxTime, CornerF;
@@ -34,6 +34,10 @@ struct Descriptor {
 };
 const std::vector<Descriptor>& descriptors();
 const Descriptor* find_descriptor(std::string_view key);
+
+// The values a key allows beyond its range (GolayLength: the four periods); empty when any
+// value in the range will do.
+const std::vector<double>& allowed_values(std::string_view key);
 
 // Range and type of one value; raises SettingsError "WHERE: 'KEY' must ...".
 void check_value(const Descriptor& d, double v, const std::string& where);
