@@ -17,6 +17,8 @@ namespace sondrel::host {
 
 // Exit status of a calibration whose microphone delivers no signal.
 inline constexpr int silent_microphone_status = 3;
+// The exit status of a calibration whose loudspeaker gives no signal.
+inline constexpr int silent_loudspeaker_status = 4;
 
 struct SettingsOptions {
   std::string file;
@@ -28,7 +30,9 @@ void add_settings_options(CLI::App& command, SettingsOptions& options);
 // The defaults, then the file, then each --set in order.
 SettingsBuilder settings_text(const SettingsOptions& options);
 
+// The run's figures on `out`: the measurement's passes and SNR (with a measurement), the
+// design, the verification's measured distances (with one), the exports.
 void print_summary(std::FILE* out, const std::string& dir, const Measurement* measurement, const Design& d,
-                   const OutputSummary& sum);
+                   const OutputSummary& sum, const Verification* verification = nullptr);
 
 }  // namespace sondrel::host

@@ -1,13 +1,15 @@
 // sondrel calibrate --out DIR: a whole calibration on the chosen device, the simulated
-// room by default. Exit status 0 on success, 1 on any failure, 3 when the microphone
-// delivers no signal.
+// room by default: the measurement, the design and the verification measurement with the
+// designed banks in the playback path (--no-verify skips it). Exit status 0 on success, 1
+// on any failure, 3 when the microphone delivers no signal, 4 when a loudspeaker does not.
 #include <CLI/CLI.hpp>
 #include <memory>
+#include <optional>
 
 #include "host/commands/commands.h"
 #include "host/device.h"
-#include "host/progress.h"
 #include "host/formats/outputs.h"
+#include "host/progress.h"
 #include "host/settings_options.h"
 #include "sondrel/probe/platform.h"
 
@@ -19,6 +21,7 @@ struct CalibrateOptions {
   std::string out = "out/calibration";
   SettingsOptions settings;
   DeviceOptions device;
+  bool verify = true;  // the verification measurement after the design
 };
 
 std::string source_text(const DeviceOptions& d) {
@@ -30,23 +33,19 @@ int run_calibrate(const CalibrateOptions& o) {
   const Settings s = settings_text(o.settings).build(SettingsUse::measurement);
   ProgressReporter progress(stderr, -1, o.settings.verbose);
   auto device = install_device(o.device, s.measurement.Fs.hz());
-  Measurement m;
+  std::optional<Calibration> c;
   try {
-    m = measure(*platform::installed(), s, progress.callbacks());
+    c.emplace(calibrate(*platform::installed(), s, progress.callbacks(), o.verify));
   } catch (const MeasurementError& e) {
-    if (e.kind() != MeasurementError::Kind::silent_microphone) throw;
     progress.finish_line();
     std::fprintf(stderr, "error: %s\n", e.text().c_str());
-    return silent_microphone_status;
+    return e.kind() == MeasurementError::Kind::silent_microphone ? silent_microphone_status : silent_loudspeaker_status;
   }
   progress.finish_line();
   device.reset();
-  const Design d = design(m.impulse_responses, m.rate, s, progress.callbacks());
-  std::vector<std::string> warnings = m.warnings;
-  for (const auto& w : d.warnings)
-    if (std::find(warnings.begin(), warnings.end(), w) == warnings.end()) warnings.push_back(w);
-  const OutputSummary sum = write_outputs(o.out, s, source_text(o.device), &m, d, warnings);
-  print_summary(stderr, o.out, &m, d, sum);
+  const Verification* v = c->verification ? &*c->verification : nullptr;
+  const OutputSummary sum = write_outputs(o.out, s, source_text(o.device), &c->measurement, c->design, c->warnings, v);
+  print_summary(stderr, o.out, &c->measurement, c->design, sum, v);
   return 0;
 }
 
@@ -58,7 +57,9 @@ Action add_calibrate_command(CLI::App& app) {
   cmd->add_option("--out", options->out, "output directory")->capture_default_str();
   add_settings_options(*cmd, options->settings);
   add_device_options(*cmd, options->device);
-  cmd->footer("Exit status: 0 done, 1 failed, 3 the microphone delivers no signal.");
+  cmd->add_flag("--verify,!--no-verify", options->verify,
+                "measure again with the designed banks in the playback path (default; --no-verify skips it)");
+  cmd->footer("Exit status: 0 done, 1 failed, 3 the microphone delivers no signal, 4 a loudspeaker gives no signal.");
   return [cmd, options]() -> int { return cmd->parsed() ? run_calibrate(*options) : -1; };
 }
 

@@ -2,6 +2,7 @@
 
 #include <unistd.h>
 
+#include <cmath>
 #include <nlohmann/json.hpp>
 #include <random>
 #include <stdexcept>
@@ -75,7 +76,26 @@ M<double> impulse_matrix(const ImpulseResponses& ir) {
   return m;
 }
 
-ReportData report_data(const Settings& s, const std::string& source, const Measurement* m, const Design& d) {
+// A measured corrected curve shifted to the predicted curve's mean level over the band,
+// so that the two compare in shape.
+M<double> at_predicted_level(const std::vector<double>& measured_db, const M<double>& predicted_db,
+                             const std::vector<double>& f, const Band& band) {
+  double offset = 0;
+  int n = 0;
+  for (std::size_t k = 0; k < measured_db.size() && static_cast<index_t>(k) < predicted_db.numel(); ++k) {
+    const double p = predicted_db(static_cast<index_t>(k + 1));
+    if (f[k] < band.low().hz || f[k] > band.high().hz || !std::isfinite(p) || !std::isfinite(measured_db[k])) continue;
+    offset += p - measured_db[k];
+    ++n;
+  }
+  offset = n > 0 ? offset / n : 0;
+  M<double> out = M<double>::col(measured_db);
+  for (index_t k = 1; k <= out.numel(); ++k) out(k) += offset;
+  return out;
+}
+
+ReportData report_data(const Settings& s, const std::string& source, const Measurement* m, const Design& d,
+                       const Verification* v) {
   ReportData r;
   r.source = source;
   r.Fs = d.rate.hz();
@@ -114,10 +134,22 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
     r.Lerror = le;
     r.Rerror = re;
     r.passes = static_cast<int>(m->passes.size());
+    r.notes.push_back({"Measured at", "Volume " + number_text(m->volume) + ", GolayLength " +
+                                          std::to_string(m->golay_length) + " (" +
+                                          sprintf("%.0f", m->golay_length / d.rate.hz() * 1000) + " ms period)"});
+    r.left_snr_db = m->left_snr_db;
+    r.right_snr_db = m->right_snr_db;
     r.notes.push_back({"Alignment, left", sprintf("peak at sample %.0f, %s", m->left_peak.position,
                                                   m->left_peak.value < 0 ? "inverted" : "positive")});
     r.notes.push_back({"Alignment, right", sprintf("peak at sample %.0f, %s", m->right_peak.position,
                                                    m->right_peak.value < 0 ? "inverted" : "positive")});
+  }
+  if (v) {
+    r.left_measured_distance = v->left.distance_db;
+    r.right_measured_distance = v->right.distance_db;
+    r.LMeasuredCorrected = at_predicted_level(v->left.measured_db, d.solver.LResponse, d.frequencies_hz, s.design.band);
+    r.RMeasuredCorrected =
+        at_predicted_level(v->right.measured_db, d.solver.RResponse, d.frequencies_hz, s.design.band);
   }
   r.notes.push_back({"Design attempts (left, right)", sprintf("%d, %d", d.left.attempts, d.right.attempts)});
   return r;
@@ -125,16 +157,21 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
 
 }  // namespace
 
-nlohmann::ordered_json summary_json(const Design& d) {
+nlohmann::ordered_json summary_json(const Design& d, const Verification* v) {
   auto distance = [](const DistanceToTarget& t) {
     return nlohmann::ordered_json{{"before", t.before_db}, {"after", t.after_db}};
   };
-  return {{"left_distance_to_target_db", distance(d.left.distance)},
-          {"right_distance_to_target_db", distance(d.right.distance)}};
+  nlohmann::ordered_json j = {{"left_distance_to_target_db", distance(d.left.distance)},
+                              {"right_distance_to_target_db", distance(d.right.distance)}};
+  if (v) {
+    j["left_distance_to_target_db"]["measured"] = number_json(v->left.distance_db);
+    j["right_distance_to_target_db"]["measured"] = number_json(v->right.distance_db);
+  }
+  return j;
 }
 
 OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::string& source, const Measurement* m,
-                            const Design& d, const std::vector<std::string>& warnings) {
+                            const Design& d, const std::vector<std::string>& warnings, const Verification* v) {
   const SolveCorrectionResult& r = d.solver;
   const ParallelBank& left = d.left.bank;
   const ParallelBank& right = d.right.bank;
@@ -157,7 +194,7 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
     write_equalizerapo(staging, lfir, rfir);
     write_bank_text(staging, left, right);
 
-    ReportData rd = report_data(s, source, m, d);
+    ReportData rd = report_data(s, source, m, d, v);
     rd.warnings = warnings;
     write_report(staging, rd);
 
@@ -168,6 +205,7 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
     j["Fs"] = d.rate.hz();
     j["settings"] = settings_json(s);
     if (m) j["measurement"] = measurement_json(*m);
+    if (v) j["verification"] = verification_json(*v);
     j["analysis"] = {{"Lxmin", d.left.window.xmin},
                      {"Lxmax", d.left.window.xmax},
                      {"Rxmin", d.right.window.xmin},
@@ -203,7 +241,7 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
                     {"equalizerapo", "equalizerapo.txt"},
                     {"bank", "bank.txt"},
                     {"report", "report.html"}};
-    j["summary"] = summary_json(d);
+    j["summary"] = summary_json(d, v);
     j["warnings"] = warnings;
     write_text_file(staging / "result.json", j.dump(1) + "\n");
     publish(staging, dir);

@@ -29,11 +29,13 @@ struct OutputSummary {
 
 // `measurement` is null for a design from a file (`source` names it); `warnings` are the
 // run's warnings, each distinct text once.
+// `verification` is null when no verification measurement ran.
 OutputSummary write_outputs(const std::filesystem::path& dir, const Settings& s, const std::string& source,
                             const Measurement* measurement, const Design& design,
-                            const std::vector<std::string>& warnings);
+                            const std::vector<std::string>& warnings, const Verification* verification = nullptr);
 
-// result.json's summary: each channel's distance to the target, before and after.
-nlohmann::ordered_json summary_json(const Design& d);
+// result.json's summary: each channel's distance to the target, before and after, and as
+// the verification measured it ("measured", absent without one).
+nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
 
 }  // namespace sondrel::host

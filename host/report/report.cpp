@@ -83,6 +83,8 @@ void validate(const ReportData& d) {
   check_curve(d.RTF2, "RTF2");
   check_curve(d.LResponse, "LResponse");
   check_curve(d.RResponse, "RResponse");
+  check_curve(d.LMeasuredCorrected, "LMeasuredCorrected");
+  check_curve(d.RMeasuredCorrected, "RMeasuredCorrected");
   check_curve(d.LCorrection, "LCorrection");
   check_curve(d.RCorrection, "RCorrection");
   if (!d.ImpulseResponse.isempty() && (d.ImpulseResponse.cols() != 2 || d.ImpulseResponse.is_complex()))
@@ -195,11 +197,20 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
     if (!d.RTF2.isempty()) p.series.push_back(curve("right, uncorrected", f, values(d.RTF2), right_light, 1.2));
     if (!d.LResponse.isempty()) p.series.push_back(curve("left, corrected", f, values(d.LResponse), left_colour, 2));
     if (!d.RResponse.isempty()) p.series.push_back(curve("right, corrected", f, values(d.RResponse), right_colour, 2));
+    const bool verified = !d.LMeasuredCorrected.isempty() || !d.RMeasuredCorrected.isempty();
+    if (!d.LMeasuredCorrected.isempty())
+      p.series.push_back(curve("left, measured corrected", f, values(d.LMeasuredCorrected), left_colour, 1.2, "3 3"));
+    if (!d.RMeasuredCorrected.isempty())
+      p.series.push_back(curve("right, measured corrected", f, values(d.RMeasuredCorrected), right_colour, 1.2, "3 3"));
     if (target) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
     shade_outside_band(p, d);
     out += section("Predicted corrected responses", render_svg(p, 70, "corrected"),
-                   "Each measurement multiplied by its channel's designed filter, level gain included, as the "
-                   "correction solver predicts it; the uncorrected measurements in light colours for comparison.");
+                   std::string("Each measurement multiplied by its channel's designed filter, level gain included, as "
+                               "the correction solver predicts it; the uncorrected measurements in light colours for "
+                               "comparison.") +
+                       (verified ? " Dotted: the corrected responses as the verification measurement found them "
+                                   "(the banks in the playback path), shifted to the predicted level in the band."
+                                 : ""));
   }
   return out;
 }
@@ -372,6 +383,15 @@ std::string summary(const ReportData& d) {
       {"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level "
        "offset removed): measured &rarr; corrected",
        distance(d.left_distance), distance(d.right_distance)});
+  auto optional_db = [&](const std::optional<double>& v) {
+    return v ? text("%.2f", *v) + " dB" : std::string("not available");
+  };
+  if (d.left_measured_distance || d.right_measured_distance)
+    rows.push_back({"distance from the target&rsquo;s shape, measured with the correction in place (verification)",
+                    optional_db(d.left_measured_distance), optional_db(d.right_measured_distance)});
+  if (d.left_snr_db || d.right_snr_db)
+    rows.push_back({"signal-to-noise ratio (averaged response&rsquo;s peak against the RMS before its first arrival)",
+                    optional_db(d.left_snr_db), optional_db(d.right_snr_db)});
   rows.push_back({"smoothing", smoothing_text, ""});
   for (const auto& [k, v] : d.notes) rows.push_back({html_escape(k), html_escape(v), ""});
 

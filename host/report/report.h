@@ -68,6 +68,14 @@ struct ReportData {
   // Each channel's distance to the target (the design's summary); unset: not shown.
   std::optional<DistanceToTarget> left_distance, right_distance;
 
+  // Each channel's signal-to-noise ratio, dB (the measurement's); unset: not shown.
+  std::optional<double> left_snr_db, right_snr_db;
+  // The verification measurement: each channel's corrected response as measured, dB, on the
+  // grid (drawn beside the predicted one), and its distance to the target; unset or empty:
+  // no verification ran.
+  M<double> LMeasuredCorrected, RMeasuredCorrected;
+  std::optional<double> left_measured_distance, right_measured_distance;
+
   // The run's warnings, shown at the top of the page.
   std::vector<std::string> warnings;
 
