@@ -35,7 +35,9 @@ TEST(Measure, TheBuiltInRoomThroughItsDevice) {
   EXPECT_GT(m.left_peak.position, 0);
   ASSERT_EQ(notes.size(), 1u);
   EXPECT_EQ(notes[0].rfind("alignment: left peak at sample", 0), 0u);
-  EXPECT_TRUE(m.warnings.empty());
+  // Three passes end above the goal, and the measurement says so.
+  ASSERT_EQ(m.warnings.size(), 1u);
+  EXPECT_EQ(m.warnings[0].rfind("the measurement stopped at the pass limit (MaxSamples 3)", 0), 0u);
   // The device was installed for the call only.
   EXPECT_EQ(platform::installed(), nullptr);
   EXPECT_EQ(room.passes(), 1u + 4u + 4u * 3u);  // microphone check, two alignments of two runs, passes
