@@ -8,6 +8,7 @@
 #include <nlohmann/json.hpp>
 
 #include "sondrel/frame/frame.h"
+#include "tests/calibration/measurement_rooms.h"
 #include "tests/host/command_runner.h"
 #include "tests/support/test_support.h"
 
@@ -64,7 +65,22 @@ TEST(Calibrate, TheBuiltInRoomGivesEveryOutputAndACloserResponse) {
   EXPECT_LT(s["right_distance_to_target_db"]["after"].get<double>(),
             s["right_distance_to_target_db"]["before"].get<double>());
   // Plain progress lines when standard error is not a terminal.
-  EXPECT_NE(r.err.find("pass 1 of 8  Lerror -  Rerror -"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find("pass 1 of 16  Lerror -  Rerror -"), std::string::npos) << r.err;
+  // The built-in room measures cleanly: no warning, its SNR shown, and the verification's
+  // measured distance beside the predicted one.
+  EXPECT_TRUE(j["warnings"].empty()) << j["warnings"].dump();
+  EXPECT_EQ(r.err.find("warning: "), std::string::npos) << r.err;
+  EXPECT_GT(j["measurement"]["snr_db"]["left"].get<double>(), 80);
+  EXPECT_GT(j["measurement"]["snr_db"]["right"].get<double>(), 80);
+  EXPECT_NE(r.err.find("signal-to-noise ratio: left "), std::string::npos) << r.err;
+  EXPECT_NEAR(s["left_distance_to_target_db"]["measured"].get<double>(),
+              s["left_distance_to_target_db"]["after"].get<double>(), 0.5);
+  EXPECT_NE(r.err.find("distance to the target measured with the correction in place: left "), std::string::npos);
+  std::ifstream report(out / "report.html");
+  const std::string page((std::istreambuf_iterator<char>(report)), std::istreambuf_iterator<char>());
+  EXPECT_NE(page.find("signal-to-noise ratio"), std::string::npos);
+  EXPECT_NE(page.find("measured with the correction in place (verification)"), std::string::npos);
+  EXPECT_NE(page.find("left, measured corrected"), std::string::npos);
   EXPECT_NE(r.err.find("alignment: left peak at sample"), std::string::npos);
   const test::WavMatrix ir = test::read_wav_matrix((out / "impulse.wav").string());
   EXPECT_EQ(ir.rate, 48000);
@@ -80,6 +96,96 @@ TEST(Calibrate, ASilentMicrophoneEndsTheRunWithItsOwnStatus) {
   EXPECT_FALSE(fs::exists(dir.path / "cal" / "result.json"));
 }
 
+// A room of the measurement's own test rooms as a stereo WAV at 48 kHz.
+fs::path room_file(const fs::path& dir, const std::string& name, const test::ReverberantRoom& shape) {
+  const simroom::Room room = test::reverberant_room(shape);
+  M<double> m(static_cast<index_t>(room.left.size()), 2);
+  for (std::size_t k = 0; k < room.left.size(); ++k) {
+    m(static_cast<index_t>(k + 1), 1) = room.left[k];
+    m(static_cast<index_t>(k + 1), 2) = room.right[k];
+  }
+  const fs::path p = dir / (name + ".wav");
+  test::write_wav_matrix(p.string(), m, 48000);
+  return p;
+}
+
+std::string file_text(const fs::path& p) {
+  std::ifstream f(p);
+  return std::string((std::istreambuf_iterator<char>(f)), std::istreambuf_iterator<char>());
+}
+
+// Rooms a user meets on the first evening: each ends with exit 0 and a warning that stands
+// in the terminal, in result.json and at the top of the report.
+TEST(Calibrate, ATroubledRoomEndsWithAWarningEverywhere) {
+  TempDir dir;
+  test::ReverberantRoom loud, reverberant, weak;
+  loud.left_level = loud.right_level = 8;
+  reverberant.length = 16000;
+  reverberant.t60 = 0.3;
+  reverberant.left_level = reverberant.right_level = 0.5;
+  weak.right_level = 0.02;
+  const struct {
+    const char* name;
+    test::ReverberantRoom shape;
+    std::string warning;
+  } cases[] = {
+      {"loud", loud, "the recording clipped at Volume 0.5; measured at 0.125 instead"},
+      {"reverberant", reverberant, "the room has not decayed within the measurement period: the left response"},
+      {"weak", weak, "the right loudspeaker is 34 dB quieter than the left at the microphone"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path out = dir.path / c.name;
+    auto r =
+        run_sondrel("calibrate --room " + room_file(dir.path, c.name, c.shape).string() + " --out " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    EXPECT_NE(r.err.find("warning: " + c.warning), std::string::npos) << r.err;
+    const auto j = read_json(out / "result.json");
+    bool listed = false;
+    for (const auto& w : j["warnings"]) listed = listed || w.get<std::string>().rfind(c.warning, 0) == 0;
+    EXPECT_TRUE(listed) << j["warnings"].dump();
+    // The report's first warning is the run's first.
+    const std::string page = file_text(out / "report.html");
+    const std::string first = j["warnings"][0].get<std::string>();
+    EXPECT_NE(page.find(first.substr(0, first.find('\''))), std::string::npos);
+    EXPECT_TRUE(j["summary"]["left_distance_to_target_db"].contains("measured"));
+  }
+}
+
+TEST(Calibrate, ALoudspeakerThatGivesNoSignalEndsTheRunWithItsOwnStatus) {
+  TempDir dir;
+  test::ReverberantRoom dead_right, dead;
+  dead_right.right_level = 0;
+  dead.left_level = dead.right_level = 0;
+  const std::pair<test::ReverberantRoom, std::string> cases[] = {
+      {dead_right, "error: the right loudspeaker gives no signal: its alignment peak lies "},
+      {dead, "error: neither loudspeaker gives a signal: "},
+  };
+  int n = 0;
+  for (const auto& [shape, error] : cases) {
+    SCOPED_TRACE(error);
+    const fs::path out = dir.path / ("out" + std::to_string(n));
+    auto r = run_sondrel("calibrate --room " + room_file(dir.path, "room" + std::to_string(n++), shape).string() +
+                         " --out " + out.string());
+    EXPECT_EQ(r.status, 4);
+    EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
+    EXPECT_FALSE(fs::exists(out / "result.json"));
+  }
+  auto help = run_sondrel("calibrate --help");
+  EXPECT_NE(help.out.find("4 a loudspeaker gives no signal"), std::string::npos) << help.out;
+}
+
+TEST(Calibrate, NoVerifySkipsTheVerificationMeasurement) {
+  TempDir dir;
+  const fs::path out = dir.path / "cal";
+  auto r = run_sondrel("calibrate --no-verify --out " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto j = read_json(out / "result.json");
+  EXPECT_FALSE(j["summary"]["left_distance_to_target_db"].contains("measured"));
+  EXPECT_FALSE(j.contains("verification"));
+  EXPECT_EQ(r.err.find("measured with the correction in place"), std::string::npos);
+}
+
 TEST(Calibrate, BadSettingsAndDevicesAreClearErrors) {
   TempDir dir;
   const fs::path bad = dir.path / "bad.toml";
@@ -88,6 +194,8 @@ TEST(Calibrate, BadSettingsAndDevicesAreClearErrors) {
       {"calibrate --settings " + bad.string(),
        "error: settings file " + bad.string() + ": unknown key 'design.FilterOrdr'"},
       {"calibrate --set Volume=2", "error: --set: 'Volume' must lie in [1e-06, 1], not 2"},
+      {"calibrate --set GolayLength=5000", "error: --set: 'GolayLength' must be 4096, 8192, 16384 or 32768, not 5000"},
+      {"calibrate --set pad=3000", "error: settings: 'pad' must be at most GolayLength/2 (2048), not 3000"},
       {"calibrate --device nonsense", "error: --device nonsense: expected sim or soundcard[:NAME]"},
       {"calibrate --room /nonexistent/room.wav", "error: "},
   };
