@@ -1,8 +1,11 @@
 #include "host/device.h"
 
 #include <CLI/CLI.hpp>
+#include <chrono>
 #include <cmath>
+#include <functional>
 #include <stdexcept>
+#include <thread>
 
 #ifdef SONDREL_HAVE_SIMROOM
 #include "drivers/simroom/options.h"
@@ -62,7 +65,70 @@ std::shared_ptr<void> install_simroom(const DeviceOptions& options, double rate)
 }
 #endif
 
+#ifdef SONDREL_HAVE_SIMROOM
+// The simulated room's options but the room, checked: --noise and --latency.
+simroom::RoomOptions simroom_options(const DeviceOptions& options) {
+  simroom::RoomOptions room_options;
+  room_options.room_file = options.room;
+  room_options.noise_rms = noise_rms(options.noise);
+  room_options.seed = options.seed;
+  if (options.latency) {
+    if (*options.latency < 0)
+      throw std::invalid_argument("--latency " + std::to_string(*options.latency) +
+                                  ": expected a number of samples from 0 up");
+    room_options.latency = *options.latency;
+  }
+  return room_options;
+}
+#endif
+
+// Stands in for a driver until the first open builds it; then forwards every request.
+class DriverOnFirstOpen : public platform::Driver {
+ public:
+  using Factory = std::function<std::unique_ptr<platform::Driver>()>;
+  DriverOnFirstOpen(Factory make, bool virtual_time) : make_(std::move(make)), virtual_time_(virtual_time) {}
+
+  platform::Handle open(std::string_view name, const platform::OpenFlags& flags) override {
+    if (!driver_) driver_ = make_();
+    return driver_->open(name, flags);
+  }
+  bool control(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out,
+               std::uint32_t out_bytes, std::uint32_t* returned) override {
+    return driver_ && driver_->control(handle, code, in, in_bytes, out, out_bytes, returned);
+  }
+  bool close(platform::Handle handle) override { return driver_ && driver_->close(handle); }
+  void sleep(std::uint32_t ms) override {
+    if (driver_)
+      driver_->sleep(ms);
+    else if (!virtual_time_)
+      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
+  }
+
+ private:
+  Factory make_;
+  bool virtual_time_;
+  std::unique_ptr<platform::Driver> driver_;
+};
+
+struct InstalledOnFirstOpen {
+  DriverOnFirstOpen driver;
+  platform::Installation installation;
+  InstalledOnFirstOpen(DriverOnFirstOpen::Factory make, bool virtual_time)
+      : driver(std::move(make), virtual_time), installation(driver) {}
+};
+
 #ifdef SONDREL_HAVE_SOUNDCARD
+// The sound card's settings from the options; --room and --noise are refused.
+soundcard::SoundcardSettings soundcard_settings(const DeviceOptions& options, double rate) {
+  if (!options.room.empty() || !options.noise.empty())
+    throw std::invalid_argument("--room and --noise belong to the simulated room, not to --device " + options.device);
+  soundcard::SoundcardSettings settings;
+  settings.device = options.device.size() > 10 ? options.device.substr(10) : "";
+  settings.rate = rate;
+  settings.latency = options.latency;  // unset: measured through a loopback before the first pass
+  return settings;
+}
+
 // The sound card's driver and its installation, alive as long as the handle. PortAudio
 // starts only here, when the sound card is chosen.
 struct InstalledCard {
@@ -72,13 +138,7 @@ struct InstalledCard {
 };
 
 std::shared_ptr<void> install_soundcard(const DeviceOptions& options, double rate) {
-  if (!options.room.empty() || !options.noise.empty())
-    throw std::invalid_argument("--room and --noise belong to the simulated room, not to --device " + options.device);
-  soundcard::SoundcardSettings settings;
-  settings.device = options.device.size() > 10 ? options.device.substr(10) : "";
-  settings.rate = rate;
-  settings.latency = options.latency;  // unset: measured through a loopback before the first pass
-  return std::make_shared<InstalledCard>(soundcard::make_soundcard_driver(settings));
+  return std::make_shared<InstalledCard>(soundcard::make_soundcard_driver(soundcard_settings(options, rate)));
 }
 #endif
 
@@ -96,6 +156,37 @@ std::shared_ptr<void> install_device(const DeviceOptions& options, double rate) 
   if (options.device == "soundcard" || options.device.rfind("soundcard:", 0) == 0) {
 #ifdef SONDREL_HAVE_SOUNDCARD
     return install_soundcard(options, rate);
+#else
+    throw std::invalid_argument("--device " + options.device +
+                                ": the sound card driver is not available in this build");
+#endif
+  }
+  throw std::invalid_argument("--device " + options.device + ": expected sim or soundcard[:NAME]");
+}
+
+std::shared_ptr<void> install_device_when_opened(const DeviceOptions& options, double routine_rate) {
+  const double rate = room_rate(routine_rate);
+  if (options.device == "sim") {
+#ifdef SONDREL_HAVE_SIMROOM
+    const simroom::RoomOptions room_options = simroom_options(options);
+    auto make = [room_options, rate]() -> std::unique_ptr<platform::Driver> {
+      simroom::Room room = simroom::make_room_at_own_rate(room_options, rate);
+      if (room_options.latency && *room_options.latency > simroom::max_latency(room.rate))
+        throw std::invalid_argument("--latency " + std::to_string(*room_options.latency) +
+                                    ": expected a number of samples from 0 to " +
+                                    std::to_string(simroom::max_latency(room.rate)));
+      return simroom::make_driver(std::move(room), room_options);
+    };
+    return std::make_shared<InstalledOnFirstOpen>(make, true);
+#else
+    throw std::invalid_argument("the simulated room is not available in this build");
+#endif
+  }
+  if (options.device == "soundcard" || options.device.rfind("soundcard:", 0) == 0) {
+#ifdef SONDREL_HAVE_SOUNDCARD
+    const soundcard::SoundcardSettings settings = soundcard_settings(options, rate);
+    auto make = [settings]() { return soundcard::make_soundcard_driver(settings); };
+    return std::make_shared<InstalledOnFirstOpen>(make, false);
 #else
     throw std::invalid_argument("--device " + options.device +
                                 ": the sound card driver is not available in this build");

@@ -30,4 +30,14 @@ void add_device_options(CLI::App& command, DeviceOptions& options);
 // with a clear text for a bad option or room file.
 std::shared_ptr<void> install_device(const DeviceOptions& options, double rate);
 
+// For a routine run by name: checks the options' syntax now and installs a stand-in that
+// builds the chosen driver when the routine first opens the device, so that a routine's own
+// argument checks come first and a routine that never records builds nothing. The
+// simulated room is made then: a room file at its own rate (the probe never passes the
+// routine's rate to the driver), the built-in room at `routine_rate` (44100 when it is
+// absent or unsupported); a sound card at `routine_rate`. The room's or card's errors
+// (std::invalid_argument) come from that first open. Before it, the stand-in's sleeps wait
+// for real for a sound card and take no time for the simulated room.
+std::shared_ptr<void> install_device_when_opened(const DeviceOptions& options, double routine_rate);
+
 }  // namespace sondrel::host

@@ -40,11 +40,28 @@ Room make_room(const RoomOptions& options, double rate) {
   return room;
 }
 
-std::shared_ptr<SimRoom> install_room(Room room, const RoomOptions& options) {
+Room make_room_at_own_rate(const RoomOptions& options, double routine_rate) {
+  if (!options.room_file.empty()) return room_from_wav(options.room_file, own_rate);
+  return make_room(options, room_rate(routine_rate));
+}
+
+namespace {
+Settings driver_settings(const Room& room, const RoomOptions& options) {
   Settings settings = room_settings(room);
   if (options.noise_rms) settings.noise_rms = *options.noise_rms;
   settings.seed = options.seed;
   if (options.latency) settings.latency = *options.latency;
+  return settings;
+}
+}  // namespace
+
+std::unique_ptr<SimRoom> make_driver(Room room, const RoomOptions& options) {
+  const Settings settings = driver_settings(room, options);
+  return std::make_unique<SimRoom>(std::move(room), settings);
+}
+
+std::shared_ptr<SimRoom> install_room(Room room, const RoomOptions& options) {
+  const Settings settings = driver_settings(room, options);
   auto installed = std::make_shared<InstalledRoom>(std::move(room), settings);
   return std::shared_ptr<SimRoom>(installed, &installed->room);
 }

@@ -67,6 +67,15 @@ Room make_room(const RoomOptions& options, double rate);
 // it cannot run (an empty or non-finite response, a negative latency or noise level).
 std::shared_ptr<SimRoom> install_room(Room room, const RoomOptions& options);
 
+// The room for a routine run by name: a room file at its own rate, since the probe never
+// passes the routine's rate to the driver; the built-in room or the given responses at
+// room_rate(routine_rate).
+Room make_room_at_own_rate(const RoomOptions& options, double routine_rate);
+
+// The room's driver with the options' noise, seed and latency, not installed (a front end
+// that builds it when it is first opened installs it itself). Raises SimRoom's texts.
+std::unique_ptr<SimRoom> make_driver(Room room, const RoomOptions& options);
+
 // Both steps at the routine's rate: make_room(options, room_rate(rate)), then install_room.
 std::shared_ptr<SimRoom> install_room(const RoomOptions& options, double rate);
 

@@ -136,6 +136,7 @@ Room room_from_wav(const std::string& path, double rate) {
   if (info.channels != 2)
     throw std::invalid_argument(name + " has " + std::to_string(info.channels) +
                                 " channel(s); a room needs two (1: left loudspeaker to microphone, 2: right)");
+  if (rate == own_rate) rate = static_cast<double>(info.samplerate);
   if (static_cast<double>(info.samplerate) != rate)
     throw std::invalid_argument(name + " is at " + std::to_string(info.samplerate) + " Hz, but the routine runs at " +
                                 std::to_string(static_cast<long>(rate)) + " Hz");

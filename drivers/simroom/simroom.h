@@ -43,6 +43,9 @@ Room builtin_room(double rate);
 // Raises std::invalid_argument with a text naming the file when it is missing,
 // unreadable, empty, not of two channels, not finite, longer than 10 s, or at another
 // rate than `rate`.
+// With `rate` own_rate the room takes the file's own rate (SimRoom then refuses one other
+// than 44100 or 48000).
+inline constexpr double own_rate = 0;
 Room room_from_wav(const std::string& path, double rate);
 
 struct Settings {

@@ -65,7 +65,8 @@ int run_call(const CallOptions& o) {
     const M<double>& fs = in[static_cast<std::size_t>(entry->rate_input)];
     if (fs.is_scalar() && !fs.is_complex() && (fs(1) == 44100 || fs(1) == 48000)) rate = fs(1);
   }
-  auto device = install_device(o.device, rate);
+  // Built when the routine first opens the device: its own argument checks come first.
+  auto device = install_device_when_opened(o.device, rate);
   set_trace(o.trace);
   Values out = entry->run(in, nargout);
 

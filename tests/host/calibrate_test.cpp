@@ -171,6 +171,12 @@ TEST(Calibrate, ALoudspeakerThatGivesNoSignalEndsTheRunWithItsOwnStatus) {
     EXPECT_NE(r.err.find(error), std::string::npos) << r.err;
     EXPECT_FALSE(fs::exists(out / "result.json"));
   }
+  // calibrate analyses at its Fs, so a room file at another rate stays refused.
+  auto other_rate = run_sondrel("calibrate --set Fs=44100 --room " + room_file(dir.path, "r48", {}).string() +
+                                " --out " + (dir.path / "r48").string());
+  EXPECT_EQ(other_rate.status, 1);
+  EXPECT_NE(other_rate.err.find("is at 48000 Hz, but the routine runs at 44100 Hz"), std::string::npos)
+      << other_rate.err;
   auto help = run_sondrel("calibrate --help");
   EXPECT_NE(help.out.find("4 a loudspeaker gives no signal"), std::string::npos) << help.out;
 }

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <filesystem>
 #include <nlohmann/json.hpp>
 
 #include "host/formats/json_values.h"
@@ -123,6 +124,51 @@ TEST(Call, FailuresExitOneWithOneErrorLineAndNoOutput) {
   auto bad_option = run_sondrel("call Golay --frobnicate", "[1]");
   EXPECT_EQ(bad_option.status, 1);
   EXPECT_EQ(bad_option.err.rfind("error: ", 0), 0u) << bad_option.err;
+}
+
+// The room a routine records in is built when it first opens the device, at the room
+// file's own rate: the probe never passes its rate to the driver, and a routine's own
+// argument checks come before any device.
+TEST(Call, TheRoomIsBuiltWhenTheRoutineFirstRecords) {
+  char t[] = "/tmp/sondrel-call-XXXXXX";
+  const std::string dir = mkdtemp(t);
+  const std::string room48 = dir + "/room48.wav";
+  M<double> ir = zeros(64, 2);
+  ir(1, 1) = ir(1, 2) = 0.5;  // an impulse: the recording is the played signal, delayed
+  test::write_wav_matrix(room48, ir, 48000);
+  const std::string rate_warning =
+      "warning: Sample Rate not supported: 44100 or 48000 KHz only.\n"
+      "warning:          Sampling Rate defaulted to 44100 KHz.\n";
+
+  // An unsupported rate warns and the run goes ahead in the 48 kHz room.
+  auto r = run_sondrel("call Rprobe --latency 0 --noise off --room " + room48, "[[[0.5], [-0.25]], 2, 32000]");
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err, rate_warning);
+  EXPECT_EQ(r.out, "{\"response\":[[0.25,0.25],[-0.125,-0.125]]}\n");
+  // At 44100 Hz too: the file's rate is the room's, whatever the routine's.
+  EXPECT_EQ(run_sondrel("call Rprobe --latency 0 --noise off --room " + room48, "[[[0.5]], 1, 44100]").status, 0);
+
+  const std::pair<std::pair<std::string, const char*>, const char*> failures[] = {
+      // The routine's own check first, with a room file that does not exist.
+      {{"call Rprobe --room " + dir + "/missing.wav", "[[[0.5]]]"}, "error: Not enough input arguments supplied.\n"},
+      // A routine that records reads the room then.
+      {{"call Miccheck --room " + dir + "/missing.wav", "[10, 44100, 0]"},
+       "error: the room file DIR/missing.wav does not exist\n"},
+      // A bad option's syntax is refused before anything runs.
+      {{"call Golay --noise loud", "[1]"},
+       "error: --noise loud: expected a level in dBFS at or below 0 (e.g. -80), or off\n"},
+  };
+  for (const auto& [call, expected] : failures) {
+    SCOPED_TRACE(call.first);
+    auto f = run_sondrel(call.first, call.second);
+    EXPECT_EQ(f.status, 1);
+    std::string want = expected;
+    if (auto at = want.find("DIR"); at != std::string::npos) want.replace(at, 3, dir);
+    EXPECT_EQ(f.err, want);
+  }
+  // A routine that never records builds no room: a missing file goes unread.
+  EXPECT_EQ(run_sondrel("call Golay --room " + dir + "/missing.wav", "[1]").status, 0);
+  std::filesystem::remove_all(dir);
 }
 
 // The internal checks behind butter and hanning answer with their own result names.
