@@ -1,5 +1,9 @@
-"""Sondrel from Python: every routine of the loudspeaker calibration library by name,
-with numpy arrays in and out, and the simulated room for the measuring routines.
+"""Sondrel from Python: the loudspeaker calibration's typed calls and every routine of
+the library by name, with numpy arrays in and out, and the simulated room.
+
+    d = sondrel.design(ir, 48000)          # ir: (n, 2) left, right; as `sondrel design`
+    y = d.left.bank.process(x)             # a ParallelBank, state kept between calls
+    c = sondrel.calibrate(seed=1)          # the built-in room, as `sondrel calibrate`
 
     import numpy as np
     import sondrel
