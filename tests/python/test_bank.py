@@ -176,12 +176,15 @@ def test_process_refuses_what_is_no_1d_real_signal(designed, x, error):
 def test_process_in_threads_runs_without_the_gil():
     # Banks in threads give each its own samples, and the main thread keeps running
     # while they do: a held GIL would stop it for a whole process() call.
-    bank = sondrel.ParallelBank(*UNNORMALISED)
+    # Ten sections over 4M samples: a call long against the 5 ms switch interval.
+    sections, direct, gain, rate = UNNORMALISED
+    slow = (sections * 5, direct, gain, rate)
+    bank = sondrel.ParallelBank(*slow)
     x = noise(4_000_000)
     started = time.perf_counter()
     expected = _from_rest(bank, x)
     one_call = time.perf_counter() - started
-    banks = [sondrel.ParallelBank(*UNNORMALISED) for _ in range(2)]
+    banks = [sondrel.ParallelBank(*slow) for _ in range(2)]
     outputs = [None, None]
 
     def work(k):
