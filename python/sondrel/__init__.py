@@ -1,5 +1,9 @@
-"""Sondrel from Python: every routine of the loudspeaker calibration library by name,
-with numpy arrays in and out, and the simulated room for the measuring routines.
+"""Sondrel from Python: the loudspeaker calibration's typed calls and every routine of
+the library by name, with numpy arrays in and out, and the simulated room.
+
+    d = sondrel.design(ir, 48000)          # ir: (n, 2) left, right; as `sondrel design`
+    y = d.left.bank.process(x)             # a ParallelBank, state kept between calls
+    c = sondrel.calibrate(seed=1)          # the built-in room, as `sondrel calibrate`
 
     import numpy as np
     import sondrel
@@ -46,13 +50,19 @@ import logging
 import warnings
 
 from . import _sondrel
+from ._results import AnalysisWindow, Calibration, Channel, Design
 
-__all__ = ["call", "routines", "Error", "CallError", "DriverError", "SondrelWarning"]
+ParallelBank = _sondrel.ParallelBank
+ParallelBank.__module__ = __name__
+
+__all__ = ["call", "routines", "design", "calibrate", "ParallelBank", "Design", "Calibration", "Channel",
+           "AnalysisWindow", "Error", "CallError", "SettingsError", "InputFileError", "OutputError", "DesignError",
+           "DriverError", "MeasurementError", "SondrelWarning"]
 
 logger = logging.getLogger("sondrel")
 logger.addHandler(logging.NullHandler())
 
-_LEVELS = {"display": logging.INFO, "trace": logging.DEBUG, "debug": logging.DEBUG}
+_LEVELS = {"display": logging.INFO, "note": logging.INFO, "trace": logging.DEBUG, "debug": logging.DEBUG}
 
 
 class Error(Exception):
@@ -78,6 +88,29 @@ class CallError(Error, ValueError):
 class DriverError(Error):
     """The sound driver's play-and-record run failed (the driver's own reason came as a
     "debug: ..." record before)."""
+
+
+class SettingsError(Error):
+    """A setting that is unknown, of the wrong type, out of range or at odds with another,
+    or a rate the settings cannot serve: "settings: 'HFLimit' must lie below Fs/2"."""
+
+
+class InputFileError(Error):
+    """An input file (a room WAV, an impulse response) that cannot be used."""
+
+
+class OutputError(Error):
+    """An output that cannot be written."""
+
+
+class DesignError(Error):
+    """A correction that cannot be designed from the responses given (their lengths, a
+    value that is not finite, a peak that leaves no room for the analysis window), or a
+    bank an engine cannot run (ParallelBank.check)."""
+
+
+class MeasurementError(Error):
+    """The measurement cannot go on: the microphone or a loudspeaker gives no signal."""
 
 
 class SondrelWarning(UserWarning):
@@ -109,14 +142,61 @@ def routines():
     return _sondrel.routines()
 
 
-def _finish(outcome, stacklevel):
+def design(ir, fs, settings=None):
+    """Designs both channels' corrections from a stereo impulse response, as
+    `sondrel design IR.wav` does for a file of the same samples at the rate `fs`.
+
+      ir        an (n, 2) array of real numbers: column 0 the left loudspeaker's response
+                to the microphone, column 1 the right's, full scale 1, at least 64 samples,
+                finite; cut after sample 8192 or zero-padded to it (float32 values are
+                taken exactly)
+      fs        the rate in Hz, 8000 to 384000
+      settings  None, or a dict of the keys `--set` takes, bare ("FilterOrder") or with
+                their section ("design.FilterOrder"), each a number or a list of numbers:
+                {"FilterOrder": 16, "IdealF": [0, 1000, 24000], "IdealA": [0, 0, -3]}
+
+    Gives a Design (its left.bank and right.bank run the corrections). Its warnings are
+    also warned as SondrelWarning; display output goes to the logger "sondrel". Raises
+    SettingsError (an unknown key, a value out of range, a rate the band does not fit),
+    DesignError (the responses), TypeError or ValueError for arguments of the wrong type
+    or shape. The GIL is released while it designs."""
+    outcome = _sondrel.design(ir, fs, settings)
+    return _finish(outcome, stacklevel=3, make=Design)
+
+
+def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None):
+    """A whole calibration on the simulated room, as `sondrel calibrate` does with the
+    same room, settings and seed: the measurement passes, then the design from them.
+
+      room      None for the built-in room; the path of a stereo WAV file of the two
+                loudspeakers' responses; or an (n, 2) array of them (full scale 1,
+                microphone gain 1, at most 10 s), at the settings' Fs
+      settings  a dict as for design(); Fs must be 44100 or 48000 (default 48000)
+      seed      the room's noise generator's seed (an int, default 1)
+      noise     None for the room's floor (-80 dBFS), "off", or a level in dBFS <= 0
+      latency   the device latency in samples (default: the room's)
+
+    Gives a Calibration: a Design with `impulse_responses` (the measured (n, 2) array) and
+    `measurement` (a dict: passes, per_pass, Lerror, Rerror, alignment, micfailure, rate,
+    warnings). Raises as design() does, and MeasurementError (a silent microphone),
+    DriverError, InputFileError or Error for a room that cannot be used. Runs of several
+    threads take turns (the room's driver is installed for the whole process); the GIL is
+    released meanwhile."""
+    outcome = _sondrel.calibrate(room, settings, seed, noise, latency)
+    return _finish(outcome, stacklevel=3, make=Calibration)
+
+
+def _finish(outcome, stacklevel, make=None):
     """Hands on a call's events, then raises its failure or gives its results.
     `stacklevel` is that of the line calling sondrel (for warnings), seen from here."""
     results, events, failure = outcome
-    _emit(events, stacklevel + 1)
+    _emit(events, stacklevel + 1, distinct=make is not None)
     if failure is not None:
         kind, text, source, step = failure
         raise globals()[kind](text, source, step)
+    if make is not None:
+        results["notes"] = results["notes"] + [text for kind, text in events if kind == "note"]
+        return make(results)
     return results
 
 
@@ -128,12 +208,17 @@ def _lines(text):
     return lines
 
 
-def _emit(events, stacklevel):
+def _emit(events, stacklevel, distinct=False):
     """Warnings and log records of the events, in order, attributed to the line
-    `stacklevel` frames up from here (the caller of sondrel)."""
+    `stacklevel` frames up from here (the caller of sondrel). `distinct`: each warning
+    text once (a calibration's two halves may each give the same one)."""
+    warned = set()
     for kind, text in events:
         if kind == "warning":
-            warnings.warn(text, SondrelWarning, stacklevel=stacklevel)
+            # A typed call's halves may each warn the same text; it is one warning.
+            if not (distinct and text in warned):
+                warnings.warn(text, SondrelWarning, stacklevel=stacklevel)
+            warned.add(text)
             continue
         level = _LEVELS[kind]
         if logger.isEnabledFor(level):

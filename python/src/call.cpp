@@ -9,36 +9,17 @@
 #include <utility>
 
 #include "drivers/simroom/options.h"
+#include "python/src/call_state.h"
 #include "python/src/device_options.h"
 #include "python/src/events.h"
 #include "python/src/failure.h"
 #include "python/src/values.h"
-#include "sondrel/frame/callstate.h"
 #include "sondrel/frame/reporter.h"
 #include "sondrel/routine_table.h"
 
 namespace sondrel::python {
 
 namespace {
-
-// The driver is installed for the whole process: one device run at a time.
-std::mutex device_lock;
-
-// A fresh call state for one call, as a new process of the command has; the caller's
-// comes back afterwards (a failed routine leaves its context entries behind).
-class FreshCallState {
- public:
-  explicit FreshCallState(bool trace) : saved_(std::make_unique<CallState>(call_state())) {
-    call_state() = CallState{};
-    set_trace(trace);
-  }
-  ~FreshCallState() { call_state() = *saved_; }
-  FreshCallState(const FreshCallState&) = delete;
-  FreshCallState& operator=(const FreshCallState&) = delete;
-
- private:
-  std::unique_ptr<CallState> saved_;
-};
 
 // A failure of the call itself, before anything runs.
 py::tuple call_failure(const std::string& text) {
@@ -71,7 +52,7 @@ RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const s
   RunOutcome o;
   EventCollector events;
   const bool device_facing = entry.rate_input >= 0;
-  std::unique_lock<std::mutex> device(device_lock, std::defer_lock);
+  std::unique_lock<std::mutex> device(device_lock(), std::defer_lock);
   if (device_facing) device.lock();
   {
     ScopedThreadReporter scope(events);

@@ -5,17 +5,33 @@
 #include <stdexcept>
 
 #include "python/src/values.h"
+#include "sondrel/calibration/errors.h"
 #include "sondrel/frame/callstate.h"
 #include "sondrel/frame/error.h"
 #include "sondrel/probe/sync_run.h"
 
 namespace sondrel::python {
 
+namespace {
+
+// The package's class for each kind of the library's errors; the base for the rest.
+const char* kind_of(const sondrel::Error& e) {
+  if (dynamic_cast<const SettingsError*>(&e)) return "SettingsError";
+  if (dynamic_cast<const InputFileError*>(&e)) return "InputFileError";
+  if (dynamic_cast<const OutputError*>(&e)) return "OutputError";
+  if (dynamic_cast<const DesignError*>(&e)) return "DesignError";
+  if (dynamic_cast<const DriverError*>(&e)) return "DriverError";
+  if (dynamic_cast<const MeasurementError*>(&e)) return "MeasurementError";
+  return "Error";
+}
+
+}  // namespace
+
 Failure failure_of_current_exception() {
   try {
     throw;
   } catch (const sondrel::Error& e) {
-    return Failure{"Error", e.text(), e.source(), e.step()};
+    return Failure{kind_of(e), e.text(), e.source(), e.step()};
   } catch (sondrel::DriverException e) {
     // The driver wrote its reason to the debug output already.
     const ContextEntry where = current_context();

@@ -10,7 +10,9 @@
 //   ... failure_to_python(failure)  // None, or ("Error", text, source, step)
 //
 // The texts are those of the command's last line "error: TEXT":
-//   sondrel::Error          its exact text, source and step            -> "Error"
+//   sondrel::Error          its exact text, source and step            -> "Error", or the
+//                           class of its kind: "SettingsError", "InputFileError",
+//                           "OutputError", "DesignError", "DriverError", "MeasurementError"
 //   DriverException N       "the sound driver's play-and-record run failed
 //                           (DriverException N)", with the routine that was running
 //                           (the context a failure leaves behind)       -> "DriverError"

@@ -35,6 +35,15 @@ void check_channel(const std::string& channel) {
     throw OutputError("the channel must be \"left\" or \"right\" (got \"" + channel + "\")");
 }
 
+// The one rate of both banks, which the files state.
+int common_rate(const ParallelBank& left, const ParallelBank& right) {
+  const int rate = check_rate(left);
+  if (check_rate(right) != rate)
+    throw OutputError("the banks are at different rates (" + std::to_string(rate) + " and " +
+                      std::to_string(check_rate(right)) + " Hz)");
+  return rate;
+}
+
 // Largest gain of the bank over 8192 points from 0 Hz to half the rate, in dB.
 double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(bank.peak_gain(8192)); }
 
@@ -117,10 +126,7 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
 
 std::filesystem::path write_camilladsp(const std::filesystem::path& dir, const ParallelBank& left,
                                        const ParallelBank& right, const CamillaDevices& devices) {
-  const int rate = check_rate(left);
-  if (check_rate(right) != rate)
-    throw OutputError("the banks are at different rates (" + std::to_string(rate) + " and " +
-                      std::to_string(check_rate(right)) + " Hz)");
+  const int rate = common_rate(left, right);
   left.check("left");
   right.check("right");
   if (devices.chunksize < 1 || devices.chunksize > 1048576)
@@ -285,10 +291,7 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
 
 std::filesystem::path write_bank_text(const std::filesystem::path& dir, const ParallelBank& left,
                                       const ParallelBank& right) {
-  const int rate = check_rate(left);
-  if (check_rate(right) != rate)
-    throw OutputError("the banks are at different rates (" + std::to_string(rate) + " and " +
-                      std::to_string(check_rate(right)) + " Hz)");
+  const int rate = common_rate(left, right);
   left.check("left");
   right.check("right");
   std::ostringstream t;

@@ -13,19 +13,12 @@
 #include <vector>
 
 #include "sondrel/calibration/parallel_bank.h"
+#include "tests/calibration/bank_cases.h"
 #include "sondrel/frame/arith.h"
 #include "sondrel/frame/signal.h"
 
 namespace sondrel::test {
 
-inline double on_section_grid(double v) { return std::round(v * 16384) / 16384; }
-inline double on_direct_grid(double v) { return std::round(v * 32768) / 32768; }
-
-// One parallel path: a resonator at f0 Hz with pole radius r whose numerator
-// g*(1 - r^2)/2 * (1 - z^-2) adds about g to the bank's response at f0; on the 2^-14 grid.
-struct Path {
-  double f0, r, g;
-};
 
 // A bank in the solver's fixed-point form: numerators without the gain, the direct term
 // with it. Tests change its values freely (off the grid, unstable, undefined) before
@@ -58,23 +51,8 @@ inline M<double> fixed_response(const FixedBank& b, const std::vector<double>& w
 
 // A bank of resonator paths plus a direct term, every value on its fixed-point grid.
 inline FixedBank resonator_bank(const std::vector<Path>& paths, double K, double Gain, double Fs = 48000) {
-  FixedBank b;
-  b.A = M<double>(static_cast<index_t>(paths.size()), 3);
-  b.B = M<double>(static_cast<index_t>(paths.size()), 3);
-  for (std::size_t i = 0; i < paths.size(); ++i) {
-    const index_t r = static_cast<index_t>(i) + 1;
-    const double theta = 2 * pi * paths[i].f0 / Fs, rad = paths[i].r;
-    const double c = paths[i].g * (1 - rad * rad) / 2;
-    b.A(r, 1) = 1;
-    b.A(r, 2) = on_section_grid(-2 * rad * std::cos(theta));
-    b.A(r, 3) = on_section_grid(rad * rad);
-    b.B(r, 1) = on_section_grid(c);
-    b.B(r, 2) = on_section_grid(0.2 * c * std::sin(theta));  // a little skew, so b1 is exercised too
-    b.B(r, 3) = on_section_grid(-c);
-  }
-  b.Gain = on_direct_grid(Gain);
-  b.K = on_direct_grid(K * b.Gain);
-  return b;
+  const SolverBank b = solver_resonator_bank(paths, K, Gain, Fs);
+  return {b.A, b.B, b.K.scalar(), b.Gain.scalar()};
 }
 
 // Three paths with complex poles and one with two real poles, a negative direct term.

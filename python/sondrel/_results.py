@@ -1,0 +1,84 @@
+"""The objects sondrel.design and sondrel.calibrate give: plain attributes over numpy
+arrays, the banks being sondrel.ParallelBank objects."""
+from collections import namedtuple
+
+AnalysisWindow = namedtuple("AnalysisWindow", ["xmin", "xmax"])
+AnalysisWindow.__doc__ = "A response's analysis window: samples before (xmin) and after (xmax) its main peak."
+
+
+class _Record:
+    """Attributes from a dict, shown by name."""
+
+    __slots__ = ()
+
+    def __init__(self, values):
+        for cls in type(self).__mro__:
+            for name in getattr(cls, "__slots__", ()):
+                setattr(self, name, values[name])
+
+    def __repr__(self):
+        return f"<sondrel.{type(self).__name__} {self._brief()}>"
+
+
+class Channel(_Record):
+    """One channel's design.
+
+    bank           the correction, a ParallelBank (level gain included)
+    window         AnalysisWindow(xmin, xmax) of its impulse response
+    measured       |transfer function| on the grid, linear (4096 float64)
+    normalised_db  the level-normalised measurement, dB (LTF2 / RTF2)
+    wanted_db      the solver's wanted correction, dB
+    predicted_db   the predicted corrected response, dB (LResponse / RResponse)
+    distance       {"before": dB, "after": dB}: the distance to the target in the band
+    attempts       the design attempts the channel took
+    """
+
+    __slots__ = ("bank", "window", "measured", "normalised_db", "wanted_db", "predicted_db", "distance", "attempts")
+
+    def __init__(self, values):
+        super().__init__(values)
+        self.window = AnalysisWindow(*self.window)
+
+    def _brief(self):
+        return f"{len(self.bank.sections)} sections, attempts {self.attempts}, distance {self.distance}"
+
+
+class Design(_Record):
+    """Both channels' corrections.
+
+    left, right   Channel
+    rate          Hz
+    frequencies   the grid, Hz (4096 float64: bin k at k*rate/8192)
+    target        the target magnitude on the grid, linear
+    summary       result.json's summary: {"left_distance_to_target_db": {"before": .., "after": ..},
+                  "right_distance_to_target_db": {...}}
+    warnings      every distinct warning of the call, in order (also warned as SondrelWarning)
+    notes         what the call did, for a terminal ("alignment: ...")
+    """
+
+    __slots__ = ("rate", "frequencies", "target", "left", "right", "summary", "warnings", "notes")
+
+    def __init__(self, values):
+        super().__init__(values)
+        self.left = Channel(self.left)
+        self.right = Channel(self.right)
+
+    def _brief(self):
+        return f"at {self.rate:g} Hz, summary {self.summary}"
+
+
+class Calibration(Design):
+    """A Design of a measurement, with
+
+    impulse_responses  the measured (n, 2) float64 array, column 0 left
+    measurement        a dict: micfailure, alignment ({"left": {"Y": peak, "I": position},
+                       "right": ...}), passes (their number), per_pass ([{"pass", "Lerror",
+                       "Rerror", "max_passes"}]), Lerror, Rerror (dB after the last pass),
+                       rate, warnings (the measurement's own)
+    warnings           both halves' warnings, each distinct text once
+    """
+
+    __slots__ = ("impulse_responses", "measurement")
+
+    def _brief(self):
+        return f"{self.measurement['passes']} passes, {super()._brief()}"

@@ -1,0 +1,36 @@
+// sondrel.design: both channels' corrections from a stereo impulse response given as an
+// (n, 2) array, by the typed sondrel::design, and the conversions of its result that
+// sondrel.calibrate shares:
+//
+//   _sondrel.design(ir, 48000, {"FilterOrder": 16})
+//     -> (dict or None, [(kind, text), ...], None or (kind, text, source, step))
+//
+// The dict: rate, frequencies, target, left and right (bank, window, measured,
+// normalised_db, wanted_db, predicted_db, distance, attempts), summary, warnings, notes;
+// the package makes its Design object of it.
+#pragma once
+
+#include <pybind11/pybind11.h>
+
+#include "sondrel/calibration/design.h"
+
+namespace sondrel::python {
+
+namespace py = pybind11;
+
+// The call. `ir`: an (n, 2) array of real numbers (column 0 left, 1 right; float32 values
+// are taken exactly); `fs`: Hz, 8000 to 384000 as the design command takes a file's rate;
+// `settings`: a dict (typed_call.h). TypeError/ValueError for the arguments' types and
+// shapes; the library's failures in the outcome.
+py::tuple design_call(py::handle ir, py::handle fs, py::handle settings);
+
+// The design as the dict above. The banks move into Python objects. Needs the GIL.
+py::dict design_to_python(Design&& d);
+
+// A channel's DistanceToTarget as result.json's summary writes it: {"before": .., "after": ..}.
+py::dict distance_to_python(const DistanceToTarget& t);
+
+// An (n, 2) array (or list of rows) of real numbers as a stereo pair; `what` names it.
+ImpulseResponses responses_from_python(py::handle x, const std::string& what);
+
+}  // namespace sondrel::python
