@@ -32,13 +32,11 @@ double playback_scale(const ParallelBank& bank) {
   return std::isfinite(peak) && peak > 1 ? 1 / peak : 1;
 }
 
-ChannelVerification analysed(const detail::Analysis& a, const M<double>& TF, const Design& d, const Settings& s,
-                             double scale) {
+ChannelVerification analysed(const M<double>& TF, const Design& d, const Settings& s, double scale) {
   ChannelVerification ch;
   ch.playback_scale = scale;
   ch.measured_db = detail::values_of(20 * log10(abs(TF)));
   ch.distance_db = detail::distance_to_target_db(ch.measured_db, d.target, d.frequencies_hz, s.design.band);
-  (void)a;
   return ch;
 }
 
@@ -89,8 +87,8 @@ Verification verify(platform::Driver& device, const Settings& settings, const Me
   v.Lerror = p.Lerror;
   v.Rerror = p.Rerror;
   const detail::Analysis a = detail::analyse(detail::analysis_input(v.impulse_responses), design.rate, settings);
-  v.left = analysed(a, a.LTF, design, settings, lscale);
-  v.right = analysed(a, a.RTF, design, settings, rscale);
+  v.left = analysed(a.LTF, design, settings, lscale);
+  v.right = analysed(a.RTF, design, settings, rscale);
   v.passes = log.passes;
   v.warnings = events.warnings();
   return v;
