@@ -75,7 +75,9 @@ inline SolverBank solver_left_bank() {
 }
 
 // Two paths, a positive direct term and a gain just under 1.
-inline SolverBank solver_right_bank() { return solver_resonator_bank({{300, 0.98, -0.5}, {2500, 0.93, 0.7}}, 0.9, 32767.0 / 32768); }
+inline SolverBank solver_right_bank() {
+  return solver_resonator_bank({{300, 0.98, -0.5}, {2500, 0.93, 0.7}}, 0.9, 32767.0 / 32768);
+}
 
 // Seeded Gaussian noise of unit RMS; the seed is part of the trace of a failing test.
 inline std::vector<double> noise(std::size_t n, std::uint64_t seed) {

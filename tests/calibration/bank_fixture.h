@@ -13,12 +13,11 @@
 #include <vector>
 
 #include "sondrel/calibration/parallel_bank.h"
-#include "tests/calibration/bank_cases.h"
 #include "sondrel/frame/arith.h"
 #include "sondrel/frame/signal.h"
+#include "tests/calibration/bank_cases.h"
 
 namespace sondrel::test {
-
 
 // A bank in the solver's fixed-point form: numerators without the gain, the direct term
 // with it. Tests change its values freely (off the grid, unstable, undefined) before
