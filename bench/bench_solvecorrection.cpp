@@ -5,10 +5,14 @@
 // Counters: the attempts and the candidate fits of each channel, and the banks checked.
 // "every_attempt" designs every attempt afresh; the default keeps the fits of the
 // cascade between attempts and skips an attempt that accepts the same sections as the
-// one before (identical results).
+// one before (identical results). "order/N" runs the same pair at FilterOrder N: 6,
+// where the right channel passes only after thousands of attempts, and 80, forty
+// sections per attempt.
 //
 //   build/bench/bench_solvecorrection --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
+
+#include <string_view>
 
 #include "sondrel/correction/solvecorrection.h"
 #include "sondrel/frame/frame.h"
@@ -18,11 +22,24 @@ namespace {
 
 using sondrel::M;
 
-void run(benchmark::State& state, bool reuse) {
-  const sondrel::test::CorrectionCase c = sondrel::test::realistic_case();
+// The right channel displays every rejected pole radius; the runs keep them off the
+// terminal (the default case rejects none).
+class Silent : public sondrel::Reporter {
+ public:
+  void warning(std::string_view) override {}
+  void display(std::string_view) override {}
+  void trace(std::string_view) override {}
+  void debug(std::string_view) override {}
+};
+
+void run(benchmark::State& state, bool reuse, double order = 20) {
+  sondrel::test::CorrectionCase c = sondrel::test::realistic_case();
+  c.FilterOrder = order;
   sondrel::detail::DesignOptions options;
   options.reuse_unchanged_attempts = reuse;
   sondrel::detail::SolveStats stats;
+  Silent silent;
+  const sondrel::ScopedThreadReporter quiet(silent);
   for (auto _ : state) {
     auto r = sondrel::detail::solve_correction(
         c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF), M<double>(c.MaxBoostHF),
@@ -40,10 +57,12 @@ void run(benchmark::State& state, bool reuse) {
 
 void BM_solvecorrection(benchmark::State& state) { run(state, true); }
 void BM_solvecorrection_every_attempt(benchmark::State& state) { run(state, false); }
+void BM_solvecorrection_order(benchmark::State& state) { run(state, true, static_cast<double>(state.range(0))); }
 
 }  // namespace
 
 BENCHMARK(BM_solvecorrection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_solvecorrection_every_attempt)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_solvecorrection_order)->Arg(6)->Arg(80)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

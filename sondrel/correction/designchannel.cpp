@@ -52,7 +52,7 @@ struct Channel {
   index_t Nlow = 0, Nhigh = 0, S = 0;
   double minv = 0, maxv = 0, initial = 0;
   bool right = false;
-  int bound = 0;  // attempts allowed
+  double half_limit = 0;  // half the starting pole limit: no attempt may end below it
   detail::ChannelStats* stats = nullptr;
 };
 
@@ -93,9 +93,7 @@ Channel read_inputs(const M<double>& CorrectionFilter, const M<double>& dBCorrec
   if (!(maxpole > 0) || !std::isfinite(maxpole))
     raise("DesignChannel: the starting pole limit must be a finite number above 0.");
 
-  // At most 1000 attempts, and none that would take the limit below half its start.
-  const double keep_above = 0.5 * maxpole / (pole_step * static_cast<double>(ch.S));
-  ch.bound = static_cast<int>(std::min<double>(detail::max_design_attempts, std::floor(keep_above)));
+  ch.half_limit = 0.5 * maxpole;
 
   ch.correction = CorrectionFilter;
   ch.dBcorrection = dBCorrectionFilter;
@@ -247,6 +245,13 @@ M<double> cascade_of(const std::vector<const Candidate*>& accepted) {
   return Lsos;
 }
 
+// Whether the next attempt would take the limit below half its start: the limit it
+// would end on, lowered section by section exactly as the attempt lowers it.
+bool next_attempt_ends_below_half(const Channel& ch, double maxpole) {
+  for (index_t n = 1; n <= ch.S; ++n) maxpole = maxpole - pole_step;
+  return maxpole < ch.half_limit;
+}
+
 [[noreturn]] void attempts_exhausted(const Channel& ch, int attempts, double maxpole) {
   raise(std::string("DesignChannel: no valid filter for the ") + (ch.right ? "right" : "left") + " channel after " +
         std::to_string(attempts) + " attempts (pole limit " + sprintf("%.6g", maxpole) + ").");
@@ -329,7 +334,7 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
   bool stable = false;
   r.step(1);
   while (!stable) {
-    if (attempts == ch.bound) attempts_exhausted(ch, attempts, maxpole);
+    if (next_attempt_ends_below_half(ch, maxpole)) attempts_exhausted(ch, attempts, maxpole);
     ++attempts;
     if (stats) stats->attempts = attempts;
     r.step(2);

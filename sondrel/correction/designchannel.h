@@ -1,6 +1,12 @@
 // One channel's correction filter: a greedy cascade of fitted biquads, turned into a
 // parallel bank, limited, quantised to fixed-point steps and checked; repeated under a
 // slightly stricter pole-radius limit until a bank passes.
+//
+//   double maxpole = 1;  // the solver starts every channel at 1
+//   DesignChannelResult r = DesignChannel(correction, dB, f, w, wt, M<double>(Nlow), M<double>(Nhigh),
+//                                         M<double>(20), M<double>(-2), M<double>(2 - 1.0 / 16384),
+//                                         M<double>(initial_error), M<double>::text("L"), maxpole);
+//   // r.AQ, r.BQ: 10-by-3 quantised bank; r.K its direct term; r.H its response.
 #pragma once
 
 #include "sondrel/frame/matrix.h"
@@ -38,15 +44,22 @@ struct DesignChannelResult {
 //                       by 0.000005 per designed section.
 // Every attempt designs S sections from the full correction; a section whose pole radius
 // is above the limit gives way to the next largest segment, and the pass-through section
-// [1 0 0 1 0 0] stands in when none is left. A pass-through section is kept as the row
-// A = [1 0 0], B = [0 0 0] of the parallel bank, a factor of 1 in its conversion.
+// [1 0 0 1 0 0] stands in when none is left. A candidate whose fit is not finite (a
+// singular fit problem, such as a segment whose minimum-phase target is flat) has no
+// pole radius and is rejected like one beyond any limit. A pass-through section is kept
+// as the row A = [1 0 0], B = [0 0 0] of the parallel bank, a factor of 1 in its
+// conversion.
 //
-// Attempts are bounded: at most 1000 per channel, and never one that would take the
-// pole limit below half its starting value.
+// The attempts go on until a bank passes, however many that takes, except that no
+// attempt is started that would end with the pole limit below half its starting value
+// (from a start of 1 that allows floor(0.5/(0.000005*S)) attempts, e.g. 33333 for
+// S = 3 and 10000 for S = 10). Attempts that accept the same sections as the one
+// before cost little, so long runs of them are quick.
 //
 // Errors (exact texts):
 //   "DesignChannel: no valid filter for the left channel after N attempts (pole limit P)."
-//     (right channel likewise) when the bound is reached
+//     (right channel likewise) when the next attempt would take the limit below half
+//     its start; N attempts were made, P is the limit they left (printf "%.6g")
 //   "DesignChannel: the side must be the text \"L\" or \"R\"."
 //   "DesignChannel: FilterOrder must be a real number, not a 1x2 value." (likewise Nlow,
 //     Nhigh, minbiquadvalue, maxbiquadvalue, InitialError)
@@ -81,8 +94,6 @@ struct ChannelStats {
   int fits = 0;      // candidate sections fitted (MakeMinimumPhase + invfreqz)
   int banks = 0;     // banks converted, limited, quantised and checked
 };
-
-inline constexpr int max_design_attempts = 1000;
 
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
                                    const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,

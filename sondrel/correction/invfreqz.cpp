@@ -239,6 +239,26 @@ double real_scalar(const Md& x, const char* text) {
 
 bool is_vector_value(const Md& x) { return x.numel() == x.length(); }
 
+// Every element finite (both parts of a complex one); read in place, since the line
+// search asks it of every trial.
+bool all_finite(const Md& x) {
+  const index_t n = x.numel();
+  if (x.is_complex()) {
+    const cplx* v = x.cx_data();
+    for (index_t k = 0; k < n; ++k)
+      if (!std::isfinite(v[k].real()) || !std::isfinite(v[k].imag())) return false;
+    return true;
+  }
+  const double* v = x.re_data();
+  for (index_t k = 0; k < n; ++k)
+    if (!std::isfinite(v[k])) return false;
+  return true;
+}
+
+// The largest singular value of R, or NaN when R is not finite (its decomposition has
+// no defined result then); a NaN scale makes the scaled gradient a failed direction.
+double matrix_norm(const Md& R) { return all_finite(R) ? norm(R) : NAN; }
+
 void trace_initial(double Vcap, const Md& t) {
   clc();
   disp("  INITIAL ESTIMATE");
@@ -425,6 +445,13 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   const double tol = tol_in.isempty() ? 0.01 : real_scalar(tol_in, "The tolerance must be a real scalar");
 
   r.step(19);
+  // Finite samples, frequencies and weights can still give an estimate that is not
+  // finite: a singular problem, such as a target that a lower order fits exactly (a
+  // constant, where each pole would cancel a zero), or normal equations that overflow.
+  // There is nothing to stabilise or refine then; the estimate is returned as it stands
+  // for the caller to judge. Non-finite input goes on to the stabilising, which refuses it.
+  if ((!all_finite(a) || !all_finite(b)) && all_finite(g_in) && all_finite(w_in) && (wt.isempty() || all_finite(wt)))
+    return {b, a};
   a = polystab(a);
 
   r.step(20);
@@ -458,10 +485,23 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
     if (!(V1 > Vcap)) st = 1;
     while (V1 > Vcap && ll < 20) {
       t1 = ll == 19 ? t : t - Md(k) * gndir;
-      a = polystab(denominator_of(t1, na));
-      b = numerator_of(t1, na, nb);
-      V1 = evaluate(f, a, b);
-      t1 = parameters_of(a, b, na);
+      if (all_finite(t1)) {
+        a = polystab(denominator_of(t1, na));
+        b = numerator_of(t1, na, nb);
+        V1 = evaluate(f, a, b);
+        t1 = parameters_of(a, b, na);
+        // An undefined criterion (the model not finite where the weights are 0) is no
+        // improvement.
+        if (std::isnan(V1)) V1 = INFINITY;
+      } else {
+        // A step that leaves the finite numbers (a singular or overflowing Gauss-Newton
+        // system) is a failed trial: nothing to stabilise or evaluate. The last trial is
+        // the previous parameter set, which is finite, so the search always ends on
+        // finite coefficients.
+        a = denominator_of(t1, na);
+        b = numerator_of(t1, na, nb);
+        V1 = INFINITY;
+      }
       if (printing) {
         home();
         disp(int2str(Md(ll)));
@@ -470,7 +510,7 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
       ll = ll + 1;
       if (ll == 20) st = 1;
       if (ll == 10) {
-        gndir = Vd / Md(norm(R)) * Md(static_cast<double>(n));
+        gndir = Vd / Md(matrix_norm(R)) * Md(static_cast<double>(n));
         k = 1;
       }
     }

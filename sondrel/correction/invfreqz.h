@@ -1,4 +1,9 @@
 // Fitting a rational digital filter to samples of a complex frequency response.
+//
+//   // A biquad fitted to 4096 samples g on w = pi*(0:4095)/4096 with weights wt and two
+//   // Gauss-Newton iterations, as the channel design fits each section:
+//   InvfreqzResult ba = invfreqz(g, w, M<double>(2), M<double>(2), wt, M<double>(2));
+//   // ba.b = [b0 b1 b2], ba.a = [1 a1 a2], the denominator stable.
 #pragma once
 
 #include <vector>
@@ -53,8 +58,21 @@ struct InvfreqzResult {
 //   "The frequencies W must be real"
 //   "The orders NB and NA must be non-negative integers"
 //   "The iteration limit and the tolerance must be real scalars"
-// and, in the iterative mode, the roots error of polystab when the estimate is not
-// finite (a singular problem, non-finite samples).
+// and, in the iterative mode, the roots error of polystab when g, w or wt hold values
+// that are not finite.
+//
+// Non-finite values met along the way with finite input (iterative mode):
+//   - an equation-error estimate that is not finite (a singular problem: a target that a
+//     lower order fits exactly, such as a constant, where poles and zeros cancel; or
+//     normal equations that overflow) is returned as it stands, not finite, with neither
+//     stabilising nor refinement: there are no finite parameters to give;
+//   - a line-search trial whose parameters are not finite (a singular or overflowing
+//     Gauss-Newton system, a scaled gradient of a non-finite R), or whose criterion is
+//     undefined, is a failed trial like one that raises the criterion. The search then
+//     ends as any search without improvement: its twentieth trial is the previous
+//     parameter set, stabilised again. So from a finite estimate b and a are always
+//     finite: the last parameters accepted, the best the search found (the stabilised
+//     estimate, stabilised once more, when no step improved on it).
 InvfreqzResult invfreqz(const M<double>& g, const M<double>& w, const std::vector<M<double>>& rest);
 
 // The common forms.

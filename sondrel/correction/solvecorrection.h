@@ -60,7 +60,8 @@ struct SolveCorrectionResult {
 //     (likewise the right one)
 //   "solvecorrection: ITF is 0 at bin K, inside the corrected band, so the left correction
 //     there is -Inf dB." (likewise the right one)
-// and the errors of DesignChannel, among them the attempt bound.
+// and the errors of DesignChannel, among them its end when a channel's attempts would
+// take the pole limit below half its start.
 SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
                                       const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,

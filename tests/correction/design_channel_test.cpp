@@ -1,7 +1,9 @@
 // The channel design: the bank it returns, the pass-through section, the right channel's
-// displays, the two ways of running the attempts, the attempt bound and its input checks.
+// displays, the two ways of running the attempts, where the attempts end, and its input
+// checks.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <functional>
 #include <string>
@@ -10,9 +12,11 @@
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
 #include "sondrel/correction/designchannel.h"
+#include "sondrel/correction/solvecorrection.h"
 #include "sondrel/correction/sos2psos.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/routine_table.h"
+#include "tests/correction/measurement_pair.h"
 #include "tests/support/test_support.h"
 
 namespace sondrel {
@@ -212,30 +216,91 @@ TEST(DesignChannel, OnlyTheRightChannelDisplaysRejectedPoleRadii) {
   EXPECT_EQ(left_pole, right_pole);
 }
 
-// The attempt bound: 1000 attempts, or fewer when the limit would otherwise fall below
-// half its start. An initial error of 0 makes every bank fail the check.
-TEST(DesignChannel, TheAttemptBoundEndsADesignThatNeverPasses) {
+// The attempts end only when the next one would take the limit below half its start: N
+// attempts are made where start - N*S*0.000005 >= start/2 > start - (N+1)*S*0.000005.
+// An initial error of 0 makes every bank fail the check. The starts are chosen off the
+// exact boundaries, where rounding would decide.
+TEST(DesignChannel, AttemptsEndOnlyWhenTheLimitWouldFallBelowHalfItsStart) {
   const Grid g = grid();
   ChannelCase c = channel_case(g, {{1000, 2, 1.0}});
   c.initial = 0;
   struct Case {
     const char* side;
     double order, start;
+    int attempts;
     const char* text;
   } cases[] = {
-      // 1 section from a limit of 1: the cap of 1000 attempts, the limit at 1 - 0.005.
-      {"L", 2, 1, "DesignChannel: no valid filter for the left channel after 1000 attempts (pole limit 0.995)."},
-      // 2 sections from 0.0625: half the start allows 3125 attempts, the cap decides.
-      {"R", 4, 0.0625, "DesignChannel: no valid filter for the right channel after 1000 attempts (pole limit 0.0525)."},
+      // 3 sections from 1: far past the 1000 attempts a fixed bound would allow.
+      {"L", 6, 1, 33333,
+       "DesignChannel: no valid filter for the left channel after 33333 attempts (pole limit 0.500005)."},
+      {"R", 7, 0.0625, 2083,
+       "DesignChannel: no valid filter for the right channel after 2083 attempts (pole limit 0.031255)."},
       // 100 sections from 0.0625: half the start allows 62.5 attempts, so 62.
-      {"L", 200, 0.0625, "DesignChannel: no valid filter for the left channel after 62 attempts (pole limit 0.0315)."},
+      {"L", 200, 0.0625, 62,
+       "DesignChannel: no valid filter for the left channel after 62 attempts (pole limit 0.0315)."},
+      // Too low a start for even one attempt of 100 sections.
+      {"L", 200, 0.0009, 0,
+       "DesignChannel: no valid filter for the left channel after 0 attempts (pole limit 0.0009)."},
   };
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     double maxpole = k.start;
+    detail::ChannelStats stats;
     RecordingReporter quiet;
-    EXPECT_THROW_MSG(design(g, c, k.order, k.side, maxpole), k.text);
+    EXPECT_THROW_MSG(detail::design_channel(c.correction, c.dB, g.f, g.w, g.wt, M<double>(6), M<double>(2732),
+                                            M<double>(k.order), M<double>(-2), M<double>(2 - step14), M<double>(0),
+                                            M<double>::text(k.side), maxpole, {}, &stats),
+                     k.text);
+    EXPECT_EQ(stats.attempts, k.attempts);
+    // The limit left is that of the attempts made (2e-11: up to 100000 steps subtracted
+    // one by one, each rounding by at most half an ulp of a value below 1).
+    const double S = std::floor(k.order / 2);
+    EXPECT_NEAR(maxpole, k.start - k.attempts * S * 0.000005, 2e-11);
+    EXPECT_GE(maxpole, k.start / 2);
+    EXPECT_LT(maxpole - S * 0.000005, k.start / 2);
   }
+}
+
+// The solver's corrections of the synthesised measurement pair, designed at low and
+// high orders: every channel ends on a bank that passes the check, however many attempts
+// it takes. At orders 4 and 6 the right channel needs thousands of attempts (a fixed
+// bound of 1000 gave up); order 80 designs 40 sections per attempt.
+TEST(DesignChannel, TheMeasurementPairPassesAtLowAndHighOrders) {
+  const test::CorrectionCase pair = test::realistic_case();
+  const detail::Corrections p = detail::prepare_corrections(
+      pair.ITF, pair.LTF, pair.RTF, pair.f, M<double>(pair.TransitionF), M<double>(pair.MaxBoostLF),
+      M<double>(pair.MaxBoostHF), pair.w, M<double>(pair.AveFreq), M<double>(pair.LFLimit), M<double>(pair.HFLimit));
+  const M<double> f = transpose(pair.f);
+  const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
+  struct Side {
+    const char* name;
+    const M<double>&correction, &dB;
+  } sides[] = {{"L", p.LCorrectionFilter, p.dBLCorrectionFilter}, {"R", p.RCorrectionFilter, p.dBRCorrectionFilter}};
+  int most_attempts = 0;
+  for (double order : {4.0, 6.0, 8.0, 80.0}) {
+    for (const Side& side : sides) {
+      SCOPED_TRACE("FilterOrder " + std::to_string(order) + ", side " + side.name);
+      const double initial = detail::weighted_db_error(side.dB, f, p.Nlow, p.Nhigh);
+      double maxpole = 1;
+      detail::ChannelStats stats;
+      RecordingReporter quiet;
+      const DesignChannelResult r = detail::design_channel(
+          side.correction, side.dB, f, pair.w, wt, M<double>(static_cast<double>(p.Nlow)),
+          M<double>(static_cast<double>(p.Nhigh)), M<double>(order), M<double>(pair.minbiquadvalue),
+          M<double>(pair.maxbiquadvalue), M<double>(initial), M<double>::text(side.name), maxpole, {}, &stats);
+      ASSERT_EQ(r.AQ.rows(), static_cast<index_t>(order / 2));
+      const double KQ = detail::quantise(r.K.scalar(), 32768);
+      // H is the bank's response (1e-9: the closed form against filtering the impulse).
+      EXPECT_TRUE(near(r.H, detail::bank_response_by_filter(r.AQ, r.BQ, KQ, 1), 1e-9));
+      const detail::BankCheck check =
+          detail::check_bank(r.AQ, r.BQ, KQ, r.H, db(rdivide(side.correction, r.H)), f, p.Nlow, p.Nhigh, initial,
+                             pair.minbiquadvalue, pair.maxbiquadvalue);
+      EXPECT_TRUE(check.valid) << "final error " << check.final_error << ", initial " << initial;
+      EXPECT_GE(maxpole, 0.5);
+      most_attempts = std::max(most_attempts, stats.attempts);
+    }
+  }
+  EXPECT_GT(most_attempts, 1000) << "the pair no longer needs a long run of attempts";
 }
 
 TEST(DesignChannel, BadInputsAreClearErrors) {

@@ -436,6 +436,56 @@ TEST(Invfreqz, ALineSearchWithoutImprovementEndsTheSearch) {
   for (const auto& row : numbers_of(d[report + 2])) EXPECT_NEAR(row[0], row[1], 1e-12);
 }
 
+// Finite input whose fit meets values that are not finite. Exact samples of a biquad
+// with poles of radius 0.99, weighted by 1e303 to 1e305: the equation-error estimate is
+// finite, but the Gauss-Newton normal equations overflow, so every trial along the
+// direction, and along the scaled gradient of the infinite R, leaves the finite numbers.
+// Each is a failed trial: all twenty run, the last being the previous parameters, and the
+// search ends as one without improvement, on the stabilised estimate.
+TEST(Invfreqz, TrialsThatAreNotFiniteFailAndTheEstimateComesBack) {
+  const Md w = test::grid(64);
+  const double radius = 0.99, angle = 0.7;
+  const Md a_true = Md::row({1, -2 * radius * std::cos(angle), radius * radius});
+  const Md g = test::response(b_biquad, a_true, w);
+  for (double scale : {1e303, 1e304, 1e305}) {
+    SCOPED_TRACE("weights " + std::to_string(scale));
+    const Md wt = Md::ones(64, 1) * Md(scale);
+    const InvfreqzResult eq = invfreqz(g, w, Md(2), Md(2), wt);
+    ASSERT_TRUE(istrue(finite(eq.a)) && istrue(finite(eq.b))) << "the estimate itself is no longer finite";
+    RecordingReporter rec;
+    const InvfreqzResult r = invfreqz(g, w, Values{Md(2), Md(2), wt, Md(2), Md(), Md::text("trace")});
+    const std::vector<std::string>& d = rec.displays;
+    ASSERT_GE(d.size(), 2u);
+    EXPECT_EQ(d[d.size() - 1], "Iterations therefore terminated");
+    std::size_t report = 0;
+    while (report < d.size() && d[report] != "      ITERATION # 1") ++report;
+    ASSERT_LT(report, d.size());
+    EXPECT_EQ(trial_counters_before(d, report), counters(20));
+    EXPECT_TRUE(identical(r.b, eq.b));
+    // 1e-12: the estimate's denominator stabilised once more (roots and back).
+    EXPECT_TRUE(near(r.a, polystab(eq.a), 1e-12));
+    // 1e-9: exact samples, found again through the normal equations.
+    EXPECT_TRUE(near(r.a, a_true, 1e-9));
+    EXPECT_TRUE(near(r.b, b_biquad, 1e-9));
+  }
+}
+
+// A constant target is fitted exactly by any pole that cancels a zero: the estimate is a
+// singular problem, not finite, and the iterative mode gives it back as it stands, as the
+// estimate alone does, instead of failing in the stabilising. Samples that are not finite
+// are refused there.
+TEST(Invfreqz, ASingularEstimateComesBackAsItStands) {
+  const Md w = test::grid(64), g = Md::ones(64, 1);
+  const InvfreqzResult eq = invfreqz(g, w, Md(2), Md(2));
+  ASSERT_FALSE(istrue(finite(eq.a))) << "the constant target no longer gives a singular estimate";
+  const InvfreqzResult r = invfreqz(g, w, Md(2), Md(2), Md(), Md(2));
+  EXPECT_TRUE(identical(r.a, eq.a));
+  EXPECT_TRUE(identical(r.b, eq.b));
+  Md g_nan = test::response(b_biquad, a_biquad, w);
+  g_nan.zref(5) = cplx(NAN, 0);
+  EXPECT_THROW_MSG(invfreqz(g_nan, w, Md(2), Md(2), Md(), Md(2)), "roots: input to ROOTS must not contain NaN or Inf.");
+}
+
 // The program's own call on the 4096-bin grid: a minimum-phase target with a bump,
 // weights 1/(f + 1); the section comes back stable and the same on every run.
 TEST(Invfreqz, TheProgramsCallIsStableAndDeterministic) {

@@ -283,6 +283,38 @@ TEST(Solvecorrection, EqualChannelsOddOrderAndUnusedInputs) {
   EXPECT_TRUE(identical(other.RTF2, run.r.RTF2));
 }
 
+// A flat loudspeaker pair (a Dirac pair: both measurements 1 at every bin) under the
+// target with its low roll-off: the wanted correction is the target itself, cuts only.
+// Once sections have been applied, the largest segment can be bin 1 alone, which the
+// minimum-phase construction leaves out: its target is flat, its fit a singular problem
+// with no finite solution. Such a candidate gives way to the next, as one beyond the
+// pole limit does. Both channels design, alike, banks stable and in range, and what the
+// banks do in the band stays within 0.01 dB of no change.
+TEST(Solvecorrection, AFlatPairDesigns) {
+  for (double order : {20.0, 30.0}) {
+    SCOPED_TRACE("FilterOrder " + std::to_string(order));
+    CorrectionCase c = test::realistic_case();
+    c.LTF = M<double>::ones(4096, 1);
+    c.RTF = M<double>::ones(4096, 1);
+    c.FilterOrder = order;
+    const SolveRun run = solve(c);
+    const SolveCorrectionResult& r = run.r;
+    EXPECT_TRUE(identical(r.LA, r.RA));
+    EXPECT_TRUE(identical(r.LB, r.RB));
+    const index_t Nlow = nearest(c.f, c.LFLimit), Nhigh = nearest(c.f, c.HFLimit);
+    struct Side {
+      const M<double>&A, &B, &K, &gain;
+    } sides[] = {{r.LA, r.LB, r.LK, r.LGain}, {r.RA, r.RB, r.RK, r.RGain}};
+    for (const Side& s : sides) {
+      ASSERT_EQ(s.A.rows(), static_cast<index_t>(order / 2));
+      for (index_t i = 1; i <= s.A.rows(); ++i) EXPECT_LT(detail::largest_root_magnitude(s.A.row_at(i)), 1);
+      for (index_t k = 1; k <= s.B.numel(); ++k) EXPECT_TRUE(std::isfinite(s.B(k)) && std::abs(s.B(k)) <= 2);
+      const M<double> H = detail::bank_response_by_filter(s.A, s.B, s.K.scalar(), s.gain.scalar());
+      for (index_t k = Nlow; k <= Nhigh; ++k) ASSERT_NEAR(20 * std::log10(std::abs(H.z(k))), 0.0, 0.01) << "bin " << k;
+    }
+  }
+}
+
 // ---- bad input --------------------------------------------------------------------------
 
 TEST(Solvecorrection, BadInputsAreClearErrors) {

@@ -13,6 +13,11 @@ What is compared, for both channels:
     and gains multiples of 2^-15, gains at most 1, one of them 32767/32768, and the two
     corrected levels (1/f-weighted, computed with the scipy responses) equal to a few
     2^-15 steps;
+  - the same pair at FilterOrder 6 (the right channel passes after thousands of
+    attempts), and a flat pair (both measurements 1 at every bin) at FilterOrder 24,
+    whose design meets candidate sections without a finite fit: the same judgement,
+    and for the flat pair the banks' lfilter/fft responses within 0.01 dB of 0 dB in
+    the band;
   - the channel design called alone for the right channel: its results named RAQ, RBQ,
     RK, HR, HR against the lfilter/fft response of the quantised bank (1e-9 relative),
     and its displays (rejected pole radius, then the limit) in pairs with the radius
@@ -95,38 +100,66 @@ def db(x):
         return 20 * np.log10(np.abs(x))
 
 
+def judge_solve(label, inputs, LTF, RTF):
+    """Runs solvecorrection on `inputs` and judges both channels' results."""
+    out, _ = call(cmd, "solvecorrection", inputs)
+    check(f"{label}: result names", list(out) == ["LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain",
+                                                  "LResponse", "RResponse", "LTF2", "RTF2"], str(list(out)))
+    r = {k: decode(v) for k, v in out.items()}
+    S = int(inputs[7] // 2)
+    levels, responses = {}, {}
+    for side, other, TF in (("L", "R", LTF), ("R", "L", RTF)):
+        A, B, K, g = r[side + "A"], r[side + "B"], r[side + "K"][0, 0], r[side + "Gain"][0, 0]
+        check(f"{label}: {side}A, {side}B are {S}-by-3", A.shape == (S, 3) and B.shape == (S, 3),
+              f"{A.shape} {B.shape}")
+        check(f"{label}: {side}A, {side}B multiples of 2^-14", multiples(A, 2.0 ** -14) and multiples(B, 2.0 ** -14))
+        check(f"{label}: {side}A(:,2:3), {side}B inside the range",
+              bool(np.all((A[:, 1:] >= lo) & (A[:, 1:] <= hi)) and np.all((B >= lo) & (B <= hi))))
+        radii = [max(abs(np.roots(a))) for a in A]
+        check(f"{label}: {side}A poles strictly inside the unit circle (numpy.roots)", max(radii) < 1,
+              f"largest {max(radii)}")
+        check(f"{label}: {side}K, {side}Gain multiples of 2^-15", multiples(np.array([K, g]), 2.0 ** -15))
+        check(f"{label}: {side}Gain at most 1", g <= 1, str(g))
+        H = bank_response(A, B, K, g)
+        display = TF / (np.sum(TF[band] * invf) / np.sum(invf)) * r[other + "Gain"][0, 0]
+        resp, disp = r[side + "Response"].ravel(), r[side + "TF2"].ravel()
+        err_display = np.max(np.abs(disp[1:] - db(display[1:])))
+        check(f"{label}: {side}TF2 against the 1/f-weighted normalisation", err_display < 1e-9, f"{err_display} dB")
+        err_resp = np.max(np.abs(resp[1:] - disp[1:] - db(H[1:])))
+        check(f"{label}: {side}Response - {side}TF2 against lfilter/fft of the returned bank", err_resp < 1e-9,
+              f"{err_resp} dB")
+        levels[side] = np.sum(np.abs(H * TF)[band] * invf) / np.sum(invf)
+        responses[side] = H
+    gains = (r["LGain"][0, 0], r["RGain"][0, 0])
+    check(f"{label}: the quieter channel keeps 32767/32768", 1 - 2.0 ** -15 in gains, str(gains))
+    check(f"{label}: corrected levels equal", abs(levels["L"] / levels["R"] - 1) < 4 * 2.0 ** -15, str(levels))
+    check(f"{label}: f returned as a column", r["f"].shape == (L, 1) and np.array_equal(r["f"].ravel(), f))
+    return responses
+
+
 cmd = sys.argv[1]
-out, _ = call(cmd, "solvecorrection", inputs)
-check("result names", list(out) == ["LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain", "LResponse",
-                                    "RResponse", "LTF2", "RTF2"], str(list(out)))
-r = {k: decode(v) for k, v in out.items()}
 lowI = int(np.argmin(np.abs(f - LFLimit)))
 hiI = int(np.argmin(np.abs(f - HFLimit)))
 band = slice(lowI, hiI + 1)
 invf = 1 / f[band]
-levels = {}
-for side, other, TF in (("L", "R", LTF), ("R", "L", RTF)):
-    A, B, K, g = r[side + "A"], r[side + "B"], r[side + "K"][0, 0], r[side + "Gain"][0, 0]
-    check(f"{side}A, {side}B are 10-by-3", A.shape == (10, 3) and B.shape == (10, 3), f"{A.shape} {B.shape}")
-    check(f"{side}A, {side}B multiples of 2^-14", multiples(A, 2.0 ** -14) and multiples(B, 2.0 ** -14))
-    check(f"{side}A(:,2:3), {side}B inside the range",
-          bool(np.all((A[:, 1:] >= lo) & (A[:, 1:] <= hi)) and np.all((B >= lo) & (B <= hi))))
-    radii = [max(abs(np.roots(a))) for a in A]
-    check(f"{side}A poles strictly inside the unit circle (numpy.roots)", max(radii) < 1, f"largest {max(radii)}")
-    check(f"{side}K, {side}Gain multiples of 2^-15", multiples(np.array([K, g]), 2.0 ** -15))
-    check(f"{side}Gain at most 1", g <= 1, str(g))
-    H = bank_response(A, B, K, g)
-    display = TF / (np.sum(TF[band] * invf) / np.sum(invf)) * r[other + "Gain"][0, 0]
-    resp, disp = r[side + "Response"].ravel(), r[side + "TF2"].ravel()
-    err_display = np.max(np.abs(disp[1:] - db(display[1:])))
-    check(f"{side}TF2 against the 1/f-weighted normalisation", err_display < 1e-9, f"{err_display} dB")
-    err_resp = np.max(np.abs(resp[1:] - disp[1:] - db(H[1:])))
-    check(f"{side}Response - {side}TF2 against lfilter/fft of the returned bank", err_resp < 1e-9, f"{err_resp} dB")
-    levels[side] = np.sum(np.abs(H * TF)[band] * invf) / np.sum(invf)
-gains = (r["LGain"][0, 0], r["RGain"][0, 0])
-check("the quieter channel keeps 32767/32768", 1 - 2.0 ** -15 in gains, str(gains))
-check("corrected levels equal", abs(levels["L"] / levels["R"] - 1) < 4 * 2.0 ** -15, str(levels))
-check("f returned as a column", r["f"].shape == (L, 1) and np.array_equal(r["f"].ravel(), f))
+judge_solve("measurement pair", inputs, LTF, RTF)
+
+# The pair at FilterOrder 6: the right channel passes only after thousands of attempts.
+order6 = list(inputs)
+order6[7] = 6
+judge_solve("measurement pair, FilterOrder 6", order6, LTF, RTF)
+
+# A flat pair (a Dirac pair: both measurements 1 at every bin) at FilterOrder 24. Its
+# correction is the target alone, cuts only; some candidate sections of it have no
+# finite fit and give way. What the banks do in the band stays within 0.01 dB of no change.
+flat = np.ones(L)
+flat_inputs = list(inputs)
+flat_inputs[1] = flat.reshape(-1, 1)
+flat_inputs[2] = flat.reshape(-1, 1)
+flat_inputs[7] = 24
+for side, H in judge_solve("flat pair", flat_inputs, flat, flat).items():
+    dev = float(np.max(np.abs(db(H[band]))))
+    check(f"flat pair: {side} bank within 0.01 dB of 0 dB in the band (lfilter/fft)", dev < 0.01, f"{dev} dB")
 
 # ---- the channel design alone, right channel ---------------------------------------------
 Nlow, Nhigh = lowI + 1, hiI + 1  # 1-based bins
