@@ -24,7 +24,7 @@ inline constexpr const char* result_schema = "sondrel-calibration";
 inline constexpr int result_version = 1;
 
 struct OutputSummary {
-  double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB
+  double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB (-Inf: none; null in result.json)
 };
 
 // `measurement` is null for a design from a file (`source` names it); `warnings` are the
@@ -33,7 +33,8 @@ OutputSummary write_outputs(const std::filesystem::path& dir, const Settings& s,
                             const Measurement* measurement, const Design& design,
                             const std::vector<std::string>& warnings);
 
-// result.json's summary: each channel's distance to the target, before and after.
+// result.json's summary: each channel's distance to the target, before, after (predicted)
+// and verified (DistanceToTarget); null where a figure is undefined.
 nlohmann::ordered_json summary_json(const Design& d);
 
 }  // namespace sondrel::host
