@@ -20,6 +20,10 @@ namespace {
 
 const char* side_name(int c) { return c == 0 ? "left" : "right"; }
 
+// A verified distance counts as worse than before when it is larger by more than the
+// rounding of the two figures as they are shown (two decimals).
+constexpr double worse_by_db = 0.005;
+
 // The 1/f-weighted mean of |x| over the grid bins nearest band.low() to nearest band.high(),
 // as the solver forms its levels.
 double level_of(const std::vector<double>& x, const std::vector<double>& f, const sondrel::Band& band) {
@@ -133,6 +137,7 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
   const double nan = std::numeric_limits<double>::quiet_NaN();
   ch.verified_db.assign(grid_bins, nan);
   ch.distance.verified_db = nan;
+  bool analysed = false;
   try {
     const ChannelAnalysis v = verified_analysis(left ? ir.left : ir.right, ch.bank, {a.f, a.w}, rate, s, side);
     const double scale = (left ? r.RGain : r.LGain).scalar() / level_of(ch.measured, f, s.design.band);
@@ -140,13 +145,13 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
     for (std::size_t k = 0; k < grid_bins; ++k) ch.verified_db[k] = 20 * std::log10(magnitude[k] * scale);
     ch.verified_window = v.window;
     ch.distance.verified_db = distance_to_target_db(ch.verified_db, target, f, s.design.band);
+    analysed = true;
   } catch (const Error& e) {
     events.warn("the " + side + " channel's verified distance to the target cannot be formed: " + e.text());
   }
   if (std::isnan(ch.distance.verified_db)) {
-    if (ch.verified_window.xmax != 0)
-      events.warn("the " + side + " channel's verified distance to the target is undefined");
-  } else if (ch.distance.verified_db > ch.distance.before_db) {
+    if (analysed) events.warn("the " + side + " channel's verified distance to the target is undefined");
+  } else if (ch.distance.verified_db > ch.distance.before_db + worse_by_db) {
     events.warn(sprintf(
         "the %s correction leaves the response farther from the target than without it: verified %.2f dB against "
         "%.2f dB before",

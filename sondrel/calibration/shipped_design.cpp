@@ -94,7 +94,10 @@ class ChannelDesigner {
     std::optional<Candidate> best;
     for (int redesign = 0;; ++redesign) {
       if (!current) break;
-      if (!current->boost.keeps) last_overshoot_ = current->boost;
+      if (!current->boost.keeps) {
+        if (!first_overshoot_) first_overshoot_ = current->boost;
+        last_overshoot_ = current->boost;
+      }
       if (current->boost.keeps) {
         current->verified_db = verified_distance(current->design);
         if (!best || better(current->verified_db, best->verified_db)) best = current;
@@ -117,6 +120,7 @@ class ChannelDesigner {
   }
 
   const std::string& failure() const { return failure_; }
+  const std::optional<BoostCheck>& first_overshoot() const { return first_overshoot_; }
   const std::optional<BoostCheck>& last_overshoot() const { return last_overshoot_; }
   const std::vector<double>& f_hz() const { return f_hz_; }
 
@@ -149,7 +153,7 @@ class ChannelDesigner {
   std::vector<double> f_hz_, target_;
   BoostLimits limits_;
   std::string failure_;
-  std::optional<BoostCheck> last_overshoot_;
+  std::optional<BoostCheck> first_overshoot_, last_overshoot_;
 };
 
 DesignChannelResult pass_through_design() {
@@ -202,9 +206,9 @@ ChannelOutcome design_within_limits(ChannelDesigner& designer, int order, std::o
   if (kept->sections < static_cast<std::size_t>(order / 2))
     events.warn("the " + name + " correction keeps the boost limits only with " + sections_text(kept->sections) +
                 " instead of " + std::to_string(order / 2) + " (FilterOrder " + std::to_string(order) + ")");
-  if (designer.last_overshoot())
+  if (designer.first_overshoot())
     notes.push_back("the " + name + " correction overshot the boost limits " +
-                    overshoot_text(*designer.last_overshoot(), designer.f_hz()) + "; designed again " +
+                    overshoot_text(*designer.first_overshoot(), designer.f_hz()) + "; designed again " +
                     std::to_string(out.redesigns) + (out.redesigns == 1 ? " time" : " times") + " to keep them");
   return out;
 }
