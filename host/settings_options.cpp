@@ -3,6 +3,8 @@
 #include <CLI/CLI.hpp>
 #include <cmath>
 
+#include "sondrel/frame/text.h"
+
 namespace sondrel::host {
 
 void add_settings_options(CLI::App& command, SettingsOptions& options) {
@@ -18,23 +20,44 @@ SettingsBuilder settings_text(const SettingsOptions& options) {
   return b;
 }
 
+namespace {
+
+// "1 section", "2 sections".
+std::string count_text(std::size_t n, const char* one, const char* many) {
+  return std::to_string(n) + " " + (n == 1 ? one : many);
+}
+
+std::string tail_text(double db) { return std::isinf(db) && db < 0 ? "none" : sprintf("%.1f dB", db); }
+
+std::string distance_text(const DistanceToTarget& t) {
+  const std::string verified = std::isfinite(t.verified_db) ? sprintf("%.2f dB", t.verified_db) : "undefined";
+  return sprintf("%.2f dB -> ", t.before_db) + verified + sprintf(" verified (%.2f dB predicted)", t.after_db);
+}
+
+}  // namespace
+
 void print_summary(std::FILE* out, const std::string& dir, const Measurement* m, const Design& d,
                    const OutputSummary& sum, const Verification* v) {
   if (m && !m->passes.empty()) {
-    std::fprintf(out, "measured in %zu passes: Lerror %.2f dB, Rerror %.2f dB\n", m->passes.size(), m->Lerror,
-                 m->Rerror);
+    std::fprintf(out, "measured in %s: Lerror %.2f dB, Rerror %.2f dB\n",
+                 count_text(m->passes.size(), "pass", "passes").c_str(), m->Lerror, m->Rerror);
     std::fprintf(out, "signal-to-noise ratio: left %.1f dB, right %.1f dB\n", m->left_snr_db, m->right_snr_db);
   }
-  std::fprintf(out, "designed %zu sections per channel (attempts: left %d, right %d); gains %.5f, %.5f\n",
-               d.left.bank.sections().size(), d.left.attempts, d.right.attempts, d.left.bank.gain(),
-               d.right.bank.gain());
-  std::fprintf(out, "distance to the target in the corrected band: left %.2f dB -> %.2f dB, right %.2f dB -> %.2f dB\n",
-               d.left.distance.before_db, d.left.distance.after_db, d.right.distance.before_db,
-               d.right.distance.after_db);
+  const std::size_t ls = d.left.bank.sections().size(), rs = d.right.bank.sections().size();
+  const std::string sections = ls == rs
+                                   ? count_text(ls, "section", "sections") + " per channel"
+                                   : count_text(ls, "section", "sections") + " left, " + std::to_string(rs) + " right";
+  std::fprintf(out, "designed %s (attempts: left %d, right %d); gains %.5f, %.5f\n", sections.c_str(), d.left.attempts,
+               d.right.attempts, d.left.bank.gain(), d.right.bank.gain());
+  std::fprintf(out, "distance to the target in the corrected band: left %s, right %s\n",
+               distance_text(d.left.distance).c_str(), distance_text(d.right.distance).c_str());
   if (v)
     std::fprintf(out, "distance to the target measured with the correction in place: left %.2f dB, right %.2f dB\n",
                  v->left.distance_db, v->right.distance_db);
-  std::fprintf(out, "FIR tail cut off: left %.1f dB, right %.1f dB\n", sum.left_tail_db, sum.right_tail_db);
+  std::fprintf(out, "largest boost: left %.1f dB up to TransitionF, %.1f dB above; right %.1f dB, %.1f dB\n",
+               d.left.boost.lf_db, d.left.boost.hf_db, d.right.boost.lf_db, d.right.boost.hf_db);
+  std::fprintf(out, "FIR tail cut off: left %s, right %s\n", tail_text(sum.left_tail_db).c_str(),
+               tail_text(sum.right_tail_db).c_str());
   std::fprintf(out,
                "wrote %s/ (result.json, impulse.wav, correction FIRs, camilladsp.yml, equalizerapo.txt, bank.txt, "
                "report.html)\n",

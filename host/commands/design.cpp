@@ -1,6 +1,8 @@
 // sondrel design IR.wav --out DIR: the design half on a stereo impulse response measured
-// by any tool, at its own rate. The response is brought to the 8192 samples the transfer
-// function takes: cut after sample 8192, or zero-padded.
+// by any tool, at its own rate. The main peaks are sought in the whole file, the common
+// leading delay trimmed (the earlier peak at sample 300) and the response brought to the
+// 8192 samples the transfer function takes: cut after sample 8192, or zero-padded. The
+// input's refusals and a rate at which the settings do not fit name the file.
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <memory>
@@ -9,6 +11,7 @@
 #include "host/formats/outputs.h"
 #include "host/progress.h"
 #include "host/settings_options.h"
+#include "sondrel/calibration/design_input.h"
 
 namespace sondrel::host {
 
@@ -28,13 +31,28 @@ int run_design(const DesignOptionsCli& o) {
                          " samples; an impulse response needs at least 64");
   if (wav.rate < 8000 || wav.rate > 384000)
     throw InputFileError(o.input + " is at " + number_text(wav.rate) + " Hz; expected 8000 to 384000 Hz");
-  for (const auto& channel : wav.channels)
-    for (double v : channel)
-      if (!std::isfinite(v)) throw InputFileError(o.input + " holds samples that are not finite numbers");
   const SampleRate rate{wav.rate};
-  const Settings s = settings_text(o.settings).build_at_rate(rate);
+  Settings s;
+  try {
+    s = settings_text(o.settings).build_at_rate(rate);
+  } catch (const SettingsError& e) {
+    // A setting that does not suit the file's rate: name the file, the rate and the setting.
+    const std::string& t = e.text();
+    const std::size_t open = t.find('\''), close = open == std::string::npos ? open : t.find('\'', open + 1);
+    if (close == std::string::npos || t.find("Fs") == std::string::npos) throw;
+    const std::string key = t.substr(open + 1, close - open - 1);
+    throw InputFileError(o.input + " is at " + number_text(wav.rate) + " Hz, at which the settings do not fit (" +
+                         t.substr(t.find(':') + 2) + "); change " + key + " for this rate (--set " + key +
+                         "=...) or resample the file");
+  }
   ProgressReporter progress(stderr, -1, o.settings.verbose);
-  const Design d = design(ir, rate, s, progress.callbacks());
+  Design d = [&] {
+    try {
+      return design(ir, rate, s, progress.callbacks());
+    } catch (const DesignInputError& e) {
+      throw InputFileError(o.input + ": " + e.text());
+    }
+  }();
   for (const auto& note : d.notes) progress.note(note);
   const OutputSummary sum = write_outputs(o.out, s, o.input, nullptr, d, d.warnings);
   print_summary(stderr, o.out, nullptr, d, sum);

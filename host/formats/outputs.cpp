@@ -122,6 +122,8 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
   r.TransitionF = s.design.TransitionF.hz;
   r.MaxBoostLF = s.design.MaxBoostLF.db;
   r.MaxBoostHF = s.design.MaxBoostHF.db;
+  r.LVerified = column_of(d.left.verified_db);
+  r.RVerified = column_of(d.right.verified_db);
   r.left_distance = d.left.distance;
   r.right_distance = d.right.distance;
   if (m) {
@@ -152,20 +154,31 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
         at_predicted_level(v->right.measured_db, d.solver.RResponse, d.frequencies_hz, s.design.band);
   }
   r.notes.push_back({"Design attempts (left, right)", sprintf("%d, %d", d.left.attempts, d.right.attempts)});
+  r.notes.push_back(
+      {"Redesigns to keep the boost limits (left, right)", sprintf("%d, %d", d.left.redesigns, d.right.redesigns)});
+  r.notes.push_back({"Largest boost, level gain out (left, right)",
+                     sprintf("%.2f dB, %.2f dB up to %.0f Hz; %.2f dB, %.2f dB above", d.left.boost.lf_db,
+                             d.right.boost.lf_db, s.design.TransitionF.hz, d.left.boost.hf_db, d.right.boost.hf_db)});
+  for (const auto& n : d.notes) r.notes.push_back({"Design", n});
   return r;
 }
 
 }  // namespace
 
+// A figure that may be undefined: null when it is not finite.
+nlohmann::ordered_json figure_json(double x) { return std::isfinite(x) ? nlohmann::ordered_json(x) : nullptr; }
+
 nlohmann::ordered_json summary_json(const Design& d, const Verification* v) {
   auto distance = [](const DistanceToTarget& t) {
-    return nlohmann::ordered_json{{"before", t.before_db}, {"after", t.after_db}};
+    return nlohmann::ordered_json{{"before", figure_json(t.before_db)},
+                                  {"after", figure_json(t.after_db)},
+                                  {"verified", figure_json(t.verified_db)}};
   };
   nlohmann::ordered_json j = {{"left_distance_to_target_db", distance(d.left.distance)},
                               {"right_distance_to_target_db", distance(d.right.distance)}};
   if (v) {
-    j["left_distance_to_target_db"]["measured"] = number_json(v->left.distance_db);
-    j["right_distance_to_target_db"]["measured"] = number_json(v->right.distance_db);
+    j["left_distance_to_target_db"]["measured"] = figure_json(v->left.distance_db);
+    j["right_distance_to_target_db"]["measured"] = figure_json(v->right.distance_db);
   }
   return j;
 }
@@ -229,14 +242,19 @@ OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::s
     nlohmann::ordered_json dj;
     for (const auto& [name, value] : results) dj[name] = value_to_json(*value);
     dj["attempts"] = {{"left", d.left.attempts}, {"right", d.right.attempts}};
+    auto boost = [](const ChannelBoost& b) {
+      return nlohmann::ordered_json{{"lf", figure_json(b.lf_db)}, {"hf", figure_json(b.hf_db)}};
+    };
+    dj["boost_db"] = {{"left", boost(d.left.boost)}, {"right", boost(d.right.boost)}};
+    dj["redesigns"] = {{"left", d.left.redesigns}, {"right", d.right.redesigns}};
     j["design"] = dj;
     j["exports"] = {{"fir",
                      {{"left", lfir.path.filename().string()},
                       {"right", rfir.path.filename().string()},
                       {"taps", lfir.taps},
                       {"faded_taps", lfir.fade},
-                      {"left_tail_db", value_to_json(M<double>(lfir.tail_db))},
-                      {"right_tail_db", value_to_json(M<double>(rfir.tail_db))}}},
+                      {"left_tail_db", figure_json(lfir.tail_db)},
+                      {"right_tail_db", figure_json(rfir.tail_db)}}},
                     {"camilladsp", "camilladsp.yml"},
                     {"equalizerapo", "equalizerapo.txt"},
                     {"bank", "bank.txt"},

@@ -24,7 +24,7 @@ inline constexpr const char* result_schema = "sondrel-calibration";
 inline constexpr int result_version = 1;
 
 struct OutputSummary {
-  double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB
+  double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB (-Inf: none; null in result.json)
 };
 
 // `measurement` is null for a design from a file (`source` names it); `warnings` are the
@@ -34,8 +34,9 @@ OutputSummary write_outputs(const std::filesystem::path& dir, const Settings& s,
                             const Measurement* measurement, const Design& design,
                             const std::vector<std::string>& warnings, const Verification* verification = nullptr);
 
-// result.json's summary: each channel's distance to the target, before and after, and as
-// the verification measured it ("measured", absent without one).
+// result.json's summary: each channel's distance to the target, before, after (predicted),
+// verified (DistanceToTarget; null where a figure is undefined) and as the verification
+// measured it ("measured", absent without one).
 nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
 
 }  // namespace sondrel::host

@@ -87,6 +87,8 @@ void validate(const ReportData& d) {
   check_curve(d.RMeasuredCorrected, "RMeasuredCorrected");
   check_curve(d.LCorrection, "LCorrection");
   check_curve(d.RCorrection, "RCorrection");
+  check_curve(d.LVerified, "LVerified");
+  check_curve(d.RVerified, "RVerified");
   if (!d.ImpulseResponse.isempty() && (d.ImpulseResponse.cols() != 2 || d.ImpulseResponse.is_complex()))
     throw std::runtime_error("the report's ImpulseResponse is " + d.ImpulseResponse.shape() +
                              "; it needs two real columns (left, right)");
@@ -178,7 +180,19 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
           curve(std::string(s.name) + ", designed filter", f, designed_db(**s.bank, s.name), s.colour, 1.8));
       gain_note = " The designed filter is drawn without its level gain of " +
                   text("%.3g", 20 * std::log10(std::fabs((*s.bank)->gain()))) + " dB (" +
-                  std::to_string((*s.bank)->sections().size()) + " parallel sections).";
+                  std::to_string((*s.bank)->sections().size()) +
+                  ((*s.bank)->sections().size() == 1 ? " parallel section)." : " parallel sections).");
+    }
+    std::string limit_note;
+    if (std::isfinite(d.TransitionF) && std::isfinite(d.MaxBoostLF) && std::isfinite(d.MaxBoostHF)) {
+      // The boost limits as a step at the transition, which the designed filter keeps to
+      // within 0.5 dB.
+      const double t = std::clamp(d.TransitionF, p.x.lo, p.x.hi);
+      p.series.push_back(curve("boost limit", {p.x.lo, t, t, p.x.hi},
+                               {d.MaxBoostLF, d.MaxBoostLF, d.MaxBoostHF, d.MaxBoostHF}, "#c0392b", 1.5, "4 3"));
+      limit_note = " The dashed red line is the boost limit (" + text("%.3g", d.MaxBoostLF) + " dB up to " +
+                   text("%.0f", d.TransitionF) + " Hz, " + text("%.3g", d.MaxBoostHF) +
+                   " dB above), which the designed filter and its FIR keep to within 0.5 dB.";
     }
     shade_outside_band(p, d);
     out += section(std::string(s.Name) + " correction: wanted and designed",
@@ -186,7 +200,7 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
                    "The wanted correction is the target over the level-normalised measurement, 0 dB outside the "
                    "corrected band and held to the boost limits; the designed filter is the response of the bank of "
                    "second-order sections that the engine runs." +
-                       gain_note);
+                       gain_note + limit_note);
   }
 
   {  // corrected
@@ -195,20 +209,25 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
     p.y.label = "level (dB)";
     if (!d.LTF2.isempty()) p.series.push_back(curve("left, uncorrected", f, values(d.LTF2), left_light, 1.2));
     if (!d.RTF2.isempty()) p.series.push_back(curve("right, uncorrected", f, values(d.RTF2), right_light, 1.2));
-    if (!d.LResponse.isempty()) p.series.push_back(curve("left, corrected", f, values(d.LResponse), left_colour, 2));
-    if (!d.RResponse.isempty()) p.series.push_back(curve("right, corrected", f, values(d.RResponse), right_colour, 2));
-    const bool verified = !d.LMeasuredCorrected.isempty() || !d.RMeasuredCorrected.isempty();
+    if (!d.LResponse.isempty())
+      p.series.push_back(curve("left, predicted", f, values(d.LResponse), left_colour, 1.2, "3 2"));
+    if (!d.RResponse.isempty())
+      p.series.push_back(curve("right, predicted", f, values(d.RResponse), right_colour, 1.2, "3 2"));
+    if (!d.LVerified.isempty()) p.series.push_back(curve("left, verified", f, values(d.LVerified), left_colour, 2));
+    if (!d.RVerified.isempty()) p.series.push_back(curve("right, verified", f, values(d.RVerified), right_colour, 2));
+    const bool measured = !d.LMeasuredCorrected.isempty() || !d.RMeasuredCorrected.isempty();
     if (!d.LMeasuredCorrected.isempty())
-      p.series.push_back(curve("left, measured corrected", f, values(d.LMeasuredCorrected), left_colour, 1.2, "3 3"));
+      p.series.push_back(curve("left, measured corrected", f, values(d.LMeasuredCorrected), left_light, 1.6, "1 2"));
     if (!d.RMeasuredCorrected.isempty())
-      p.series.push_back(curve("right, measured corrected", f, values(d.RMeasuredCorrected), right_colour, 1.2, "3 3"));
+      p.series.push_back(curve("right, measured corrected", f, values(d.RMeasuredCorrected), right_light, 1.6, "1 2"));
     if (target) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
     shade_outside_band(p, d);
-    out += section("Predicted corrected responses", render_svg(p, 70, "corrected"),
-                   std::string("Each measurement multiplied by its channel's designed filter, level gain included, as "
-                               "the correction solver predicts it; the uncorrected measurements in light colours for "
-                               "comparison.") +
-                       (verified ? " Dotted: the corrected responses as the verification measurement found them "
+    out += section("Corrected responses: verified, predicted and measured", render_svg(p, 70, "corrected"),
+                   std::string("Verified (solid): the impulse response run through its channel's bank, level gain "
+                               "included, and analysed again by the same rules as the measurement. Predicted "
+                               "(dashed): the measurement multiplied by the bank's response, as the correction "
+                               "solver predicts it. The uncorrected measurements in light colours for comparison.") +
+                       (measured ? " Dotted: the corrected responses as the verification measurement found them "
                                    "(the banks in the playback path), shifted to the predicted level in the band."
                                  : ""));
   }
@@ -371,17 +390,21 @@ std::string summary(const ReportData& d) {
   rows.push_back({"corrected band", given("%.0f", d.LFLimit, " Hz") + " to " + given("%.0f", d.HFLimit, " Hz"), ""});
   auto distance = [&](const std::optional<DistanceToTarget>& given_distance) -> std::string {
     if (!given_distance) return "not available";
-    {
-      const DistanceToTarget& t = *given_distance;
-      return text("%.2f", t.before_db) + " dB &rarr; " + text("%.2f", t.after_db) + " dB (" +
-             (t.after_db <= t.before_db ? "closer by " + text("%.2f", t.before_db - t.after_db)
-                                        : "farther by " + text("%.2f", t.after_db - t.before_db)) +
+    const DistanceToTarget& t = *given_distance;
+    const double v = t.verified_db;
+    std::string out = text("%.2f", t.before_db) + " dB &rarr; " +
+                      (std::isfinite(v) ? text("%.2f", v) + " dB" : std::string("undefined")) + " verified";
+    if (std::isfinite(v))
+      out += " (" +
+             (v <= t.before_db ? "closer by " + text("%.2f", t.before_db - v)
+                               : "farther by " + text("%.2f", v - t.before_db)) +
              " dB)";
-    }
+    return out + "; predicted " + text("%.2f", t.after_db) + " dB";
   };
   rows.push_back(
       {"distance from the target&rsquo;s shape in the corrected band (mean |deviation| in dB, 1/(f+10)-weighted, level "
-       "offset removed): measured &rarr; corrected",
+       "offset removed): measured &rarr; corrected, verified by running the impulse response through the bank and "
+       "analysing it again; the solver&rsquo;s prediction beside it",
        distance(d.left_distance), distance(d.right_distance)});
   auto optional_db = [&](const std::optional<double>& v) {
     return v ? text("%.2f", *v) + " dB" : std::string("not available");

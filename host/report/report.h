@@ -40,6 +40,7 @@ struct ReportData {
   M<double> LTF, RTF;              // measured magnitudes, linear (transferfunction)
   M<double> LTF2, RTF2;            // level-normalised measurements, dB (solvecorrection)
   M<double> LResponse, RResponse;  // predicted corrected responses, dB (solvecorrection)
+  M<double> LVerified, RVerified;  // verified corrected responses, dB (ChannelDesign::verified_db); may be empty
   // Wanted corrections, dB, as the correction solver derived them; an empty one is left out.
   M<double> LCorrection, RCorrection;
   std::optional<ParallelBank> left, right;  // the designed banks; unset: none drawn

@@ -1,10 +1,12 @@
 #include "sondrel/calibration/design.h"
 
 #include <cmath>
+#include <limits>
 
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/analysis/rfinder.h"
 #include "sondrel/analysis/transferfunction.h"
+#include "sondrel/calibration/design_input.h"
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
@@ -18,97 +20,143 @@ namespace {
 
 const char* side_name(int c) { return c == 0 ? "left" : "right"; }
 
-std::vector<double> values(const M<double>& m) {
-  std::vector<double> v(static_cast<std::size_t>(m.numel()));
-  for (index_t k = 1; k <= m.numel(); ++k) v[static_cast<std::size_t>(k - 1)] = m.z(k).real();
-  return v;
+// A verified distance counts as worse than before when it is larger by more than the
+// rounding of the two figures as they are shown (two decimals).
+constexpr double worse_by_db = 0.005;
+
+// The 1/f-weighted mean of |x| over the grid bins nearest band.low() to nearest band.high(),
+// as the solver forms its levels.
+double level_of(const std::vector<double>& x, const std::vector<double>& f, const sondrel::Band& band) {
+  const std::size_t lo = nearest_bin(f, band.low().hz), hi = nearest_bin(f, band.high().hz);
+  double s = 0, w = 0;
+  for (std::size_t k = lo; k <= hi; ++k) {
+    s += std::fabs(x[k - 1]) / f[k - 1];
+    w += 1 / f[k - 1];
+  }
+  return s / w;
 }
 
 }  // namespace
 
-ImpulseResponses analysis_input(const ImpulseResponses& r) {
-  if (r.left.size() != r.right.size())
-    throw DesignError("the left and right impulse responses differ in length (" + std::to_string(r.left.size()) +
-                      " and " + std::to_string(r.right.size()) + " samples)");
-  if (r.left.size() < 64)
-    throw DesignError("an impulse response needs at least 64 samples, not " + std::to_string(r.left.size()));
-  for (int c = 0; c < 2; ++c) {
-    const std::vector<double>& x = c == 0 ? r.left : r.right;
-    for (std::size_t k = 0; k < x.size(); ++k)
-      if (!std::isfinite(x[k]))
-        throw DesignError(std::string("the ") + side_name(c) +
-                          " impulse response holds a value that is not finite at sample " + std::to_string(k + 1));
-  }
-  // Cut after analysis_samples or zero-pad to them.
-  ImpulseResponses out{r.left, r.right};
-  out.left.resize(analysis_samples, 0.0);
-  out.right.resize(analysis_samples, 0.0);
+Grid calibration_grid(SampleRate rate) { return {colon(0, 4095) * (rate.hz() / 8192), colon(0, 4095) * (pi / 4096)}; }
+
+ChannelAnalysis analyse_channel(const std::vector<double>& ir, const Grid& grid, SampleRate rate, const Settings& s,
+                                const std::string& side) {
+  const M<double> fs(rate.hz());
+  const M<double> unused(0.0);
+  const M<double> column = M<double>::col(ir);
+  RfinderResult window = rfinder(column, unused, M<double>(s.analysis.MaxTime.s), fs);
+  ChannelAnalysis out;
+  out.window.xmin = window.xmin.scalar();
+  out.window.xmax = window.xmax.scalar();
+  // The base gate must fit in the response: xmin + 35 + xmax samples.
+  if (out.window.xmin + 35 + out.window.xmax > static_cast<double>(analysis_samples))
+    throw DesignError(
+        sprintf("the %s channel's main peak at sample %.0f leaves no room for the analysis window (%.0f + 35 + %.0f "
+                "samples of %d; MaxTime %g s)",
+                side.c_str(), out.window.xmin + 35 > 37 ? out.window.xmin + 35 : out.window.xmin, out.window.xmin,
+                out.window.xmax, static_cast<int>(analysis_samples), s.analysis.MaxTime.s));
+  out.TF = transferfunction(window.xmin, window.xmax, unused, M<double>(s.analysis.MaxTime.s), column, fs, unused,
+                            grid.f, unused, unused);
   return out;
 }
 
 Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s) {
   Analysis a;
-  const M<double> fs(rate.hz());
-  // The calibration grid: bins 1..4096 of an 8192-point transform.
-  a.f = colon(0, 4095) * (rate.hz() / 8192);
-  a.w = colon(0, 4095) * (pi / 4096);
-  const M<double> unused(0.0);
+  const Grid grid = calibration_grid(rate);
+  a.f = grid.f;
+  a.w = grid.w;
   for (int c = 0; c < 2; ++c) {
-    const M<double> column = M<double>::col(c == 0 ? ir.left : ir.right);
-    RfinderResult window = rfinder(column, unused, M<double>(s.analysis.MaxTime.s), fs);
-    AnalysisWindow& wdw = c == 0 ? a.left_window : a.right_window;
-    wdw.xmin = window.xmin.scalar();
-    wdw.xmax = window.xmax.scalar();
-    // The base gate must fit in the response: xmin + 35 + xmax samples.
-    if (wdw.xmin + 35 + wdw.xmax > static_cast<double>(analysis_samples))
-      throw DesignError(
-          sprintf("the %s channel's main peak at sample %.0f leaves no room for the analysis window (%.0f + 35 + %.0f "
-                  "samples of %d; MaxTime %g s)",
-                  side_name(c), wdw.xmin + 35 > 37 ? wdw.xmin + 35 : wdw.xmin, wdw.xmin, wdw.xmax,
-                  static_cast<int>(analysis_samples), s.analysis.MaxTime.s));
-    (c == 0 ? a.LTF : a.RTF) = transferfunction(window.xmin, window.xmax, unused, M<double>(s.analysis.MaxTime.s),
-                                                column, fs, unused, a.f, unused, unused);
+    ChannelAnalysis ch = analyse_channel(c == 0 ? ir.left : ir.right, grid, rate, s, side_name(c));
+    (c == 0 ? a.left_window : a.right_window) = ch.window;
+    (c == 0 ? a.LTF : a.RTF) = ch.TF;
   }
-  a.ITF = IdealTF(M<double>(s.analysis.CornerF.hz), fs, a.f, M<double>::row(s.analysis.IdealF),
+  a.ITF = IdealTF(M<double>(s.analysis.CornerF.hz), M<double>(rate.hz()), a.f, M<double>::row(s.analysis.IdealF),
                   M<double>::row(s.analysis.IdealA));
   return a;
 }
 
-Solution solve(const Analysis& a, SampleRate rate, const Settings& s) {
-  const DesignSettings& d = s.design;
-  const M<double> unused(0.0);
-  Solution out;
-  // The wanted corrections, as the solver derives them (steps 1 to 8 of the solver).
-  Corrections wanted = prepare_corrections(
-      a.ITF, a.LTF, a.RTF, a.f, M<double>(d.TransitionF.hz), M<double>(d.MaxBoostLF.db), M<double>(d.MaxBoostHF.db),
-      a.w, M<double>(d.AveFreq.hz), M<double>(d.band.low().hz), M<double>(d.band.high().hz));
-  out.left_wanted_db = values(wanted.dBLCorrectionFilter);
-  out.right_wanted_db = values(wanted.dBRCorrectionFilter);
-  SolveStats stats;
-  out.result = solve_correction(a.ITF, a.LTF, a.RTF, a.f, M<double>(d.TransitionF.hz), M<double>(d.MaxBoostLF.db),
-                                M<double>(d.MaxBoostHF.db), M<double>(d.FilterOrder), M<double>(s.analysis.CornerF.hz),
-                                a.w, M<double>(2.0), unused, M<double>(rate.hz()), M<double>(d.coefficients.min),
-                                M<double>(d.coefficients.max), M<double>(d.AveFreq.hz), M<double>(d.band.low().hz),
-                                M<double>(d.band.high().hz), DesignOptions{}, &stats);
-  out.left_attempts = stats.left.attempts;
-  out.right_attempts = stats.right.attempts;
-  return out;
+void check_levels(const Analysis& a, const Settings& s) {
+  const std::vector<double> f = values_of(a.f);
+  const double left = level_of(values_of(abs(a.LTF)), f, s.design.band);
+  const double right = level_of(values_of(abs(a.RTF)), f, s.design.band);
+  const double apart_db = 20 * std::log10(left / right);
+  // The louder channel is matched by a gain of at least one 2^-15 step.
+  const double most_db = 20 * std::log10(32768.0);
+  if (std::fabs(apart_db) > most_db)
+    throw DesignError(sprintf(
+        "the %s channel is %.1f dB louder than the %s in the corrected band; the level gains can match up to %.0f dB",
+        apart_db > 0 ? "left" : "right", std::fabs(apart_db), apart_db > 0 ? "right" : "left", most_db));
 }
 
-ChannelDesign channel_design(const Analysis& a, const Solution& sol, SampleRate rate, const Settings& s, int c) {
+ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelBank& bank, const Grid& grid,
+                                  SampleRate rate, const Settings& s, const std::string& side) {
+  ParallelBank run = bank;
+  run.reset();
+  std::vector<double> corrected(analysis_samples, 0.0);
+  const std::size_t n = std::min(ir.size(), analysis_samples);
+  std::copy(ir.begin(), ir.begin() + static_cast<std::ptrdiff_t>(n), corrected.begin());
+  run.process(corrected, corrected);
+  return analyse_channel(corrected, grid, rate, s, side + " corrected");
+}
+
+ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
+                             const Settings& s, int c, CollectingReporter& events) {
   const SolveCorrectionResult& r = sol.result;
   const bool left = c == 0;
+  const std::string side = side_name(c);
   ChannelDesign ch{left ? ParallelBank::from_solver(r.LA, r.LB, r.LK, r.LGain, rate, "left")
-                        : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right")};
+                        : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right"),
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   {},
+                   0,
+                   0,
+                   false};
+  const ChannelOutcome& outcome = left ? sol.left : sol.right;
   ch.window = left ? a.left_window : a.right_window;
-  ch.measured = values(abs(left ? a.LTF : a.RTF));
-  ch.normalised_db = values(left ? r.LTF2 : r.RTF2);
+  ch.measured = values_of(abs(left ? a.LTF : a.RTF));
+  ch.normalised_db = values_of(left ? r.LTF2 : r.RTF2);
   ch.wanted_db = left ? sol.left_wanted_db : sol.right_wanted_db;
-  ch.predicted_db = values(left ? r.LResponse : r.RResponse);
-  ch.attempts = left ? sol.left_attempts : sol.right_attempts;
-  const std::vector<double> f = values(a.f), target = values(a.ITF);
+  ch.predicted_db = values_of(left ? r.LResponse : r.RResponse);
+  ch.attempts = outcome.attempts;
+  ch.redesigns = outcome.redesigns;
+  ch.pass_through = outcome.pass_through;
+  ch.boost = {outcome.boost.figures.lf_db, outcome.boost.figures.hf_db};
+  const std::vector<double> f = values_of(a.f), target = values_of(a.ITF);
   ch.distance.before_db = distance_to_target_db(ch.normalised_db, target, f, s.design.band);
   ch.distance.after_db = distance_to_target_db(ch.predicted_db, target, f, s.design.band);
+
+  // The verified response, on the predicted response's scale.
+  const double nan = std::numeric_limits<double>::quiet_NaN();
+  ch.verified_db.assign(grid_bins, nan);
+  ch.distance.verified_db = nan;
+  bool analysed = false;
+  try {
+    const ChannelAnalysis v = verified_analysis(left ? ir.left : ir.right, ch.bank, {a.f, a.w}, rate, s, side);
+    const double scale = (left ? r.RGain : r.LGain).scalar() / level_of(ch.measured, f, s.design.band);
+    const std::vector<double> magnitude = values_of(abs(v.TF));
+    for (std::size_t k = 0; k < grid_bins; ++k) ch.verified_db[k] = 20 * std::log10(magnitude[k] * scale);
+    ch.verified_window = v.window;
+    ch.distance.verified_db = distance_to_target_db(ch.verified_db, target, f, s.design.band);
+    analysed = true;
+  } catch (const Error& e) {
+    events.warn("the " + side + " channel's verified distance to the target cannot be formed: " + e.text());
+  }
+  if (std::isnan(ch.distance.verified_db)) {
+    if (analysed) events.warn("the " + side + " channel's verified distance to the target is undefined");
+  } else if (ch.distance.verified_db > ch.distance.before_db + worse_by_db) {
+    events.warn(sprintf(
+        "the %s correction leaves the response farther from the target than without it: verified %.2f dB against "
+        "%.2f dB before",
+        side.c_str(), ch.distance.verified_db, ch.distance.before_db));
+  }
   return ch;
 }
 
@@ -122,16 +170,18 @@ Design design(const ImpulseResponses& responses, SampleRate rate, const Settings
     at_rate.measurement.Fs = rate;
     validate(at_rate, SettingsUse::design);
   }
-  const ImpulseResponses ir = detail::analysis_input(responses);
-  const detail::Analysis a = detail::analyse(ir, rate, settings);
-  const detail::Solution sol = detail::solve(a, rate, settings);
+  DesignInput in = design_input(responses, rate, settings);
+  const detail::Analysis a = detail::analyse(in.responses, rate, settings);
+  detail::check_levels(a, settings);
+  const detail::Solution sol = detail::solve(a, in.responses, rate, settings, events);
+  in.notes.insert(in.notes.end(), sol.notes.begin(), sol.notes.end());
   Design d{rate,
-           ir,
+           in.responses,
            detail::values_of(a.f),
            detail::values_of(a.ITF),
-           detail::channel_design(a, sol, rate, settings, 0),
-           detail::channel_design(a, sol, rate, settings, 1),
-           {},
+           detail::channel_design(a, sol, in.responses, rate, settings, 0, events),
+           detail::channel_design(a, sol, in.responses, rate, settings, 1, events),
+           std::move(in.notes),
            {},
            sol.result};
   d.warnings = events.warnings();

@@ -7,12 +7,23 @@
 //                                       sondrel::Settings{});
 //   std::vector<float> block(512);
 //   d.left.bank.process(block, block);                  // the left correction, streaming
+//   std::printf("%.2f dB\n", d.left.distance.verified_db);  // how close to the target it comes
 //   for (const auto& w : d.warnings) std::puts(w.c_str());
 //
-// In order: the responses are brought to the 8192 samples the analysis takes (cut after
-// sample 8192 or zero-padded); each channel's analysis window (rfinder) and gated,
-// smoothed magnitude response (transferfunction); the target (IdealTF); the correction
-// solver (solvecorrection), whose fixed-point banks become each channel's ParallelBank.
+// In order: the input (design_input: checked, its common leading delay trimmed so that the
+// earlier main peak lies at sample 300, cut after sample 8192 or zero-padded); each
+// channel's analysis window (rfinder) and gated, smoothed magnitude response
+// (transferfunction); the target (IdealTF); the correction solver's stages
+// (solvecorrection's wanted corrections, DesignChannel per channel, the level matching).
+// Each bank is then held to the boost limits as it ships (boost_limits.h: its exact
+// response and its FIR, level gain taken out, within 0.5 dB of MaxBoostLF up to
+// TransitionF and of MaxBoostHF above): a channel that overshoots is designed again with
+// its wanted correction lowered by the excess where it overshoots, up to 8 times, keeping
+// the bank with the smallest verified distance among those that keep the limits; when none
+// does, with fewer sections; and as a last resort it ships a pass-through bank (no
+// sections, K = its level gain) with a warning. A channel whose design fails in the
+// routines gets the same fallback: every channel ships a filter. When no channel needs a
+// redesign the banks are the solver's own results, bit for bit.
 //
 // Safe to call from many threads at once: each call collects its own warnings.
 #pragma once
@@ -40,10 +51,23 @@ struct AnalysisWindow {
 
 // How far a response's shape lies from the target in the corrected band: the
 // 1/(f+10)-weighted mean |deviation| in dB, the level offset (the weighted mean deviation)
-// taken out, over the bins nearest LFLimit to nearest HFLimit.
+// taken out, over the bins nearest LFLimit to nearest HFLimit (detail/distance.h).
 struct DistanceToTarget {
   double before_db = 0;  // the level-normalised measurement
   double after_db = 0;   // predicted: the bank's response times the smoothed measurement
+  // Verified: the 8192-sample impulse response the design used, run through the channel's
+  // bank by its difference equation from rest (level gain included; the first 8192 output
+  // samples), analysed again by the same rules (rfinder, transferfunction with the same
+  // settings) and compared with the target by the same distance. NaN when the corrected
+  // response cannot be analysed (its window does not fit; a warning says so).
+  double verified_db = 0;
+};
+
+// The largest boost of a shipped bank per region, level gain taken out, dB: over the grid
+// bins up to the one nearest TransitionF (lf) and above it (hf), the larger of the bank's
+// exact response and its FIR's (boost_limits.h).
+struct ChannelBoost {
+  double lf_db = 0, hf_db = 0;
 };
 
 struct ChannelDesign {
@@ -53,8 +77,16 @@ struct ChannelDesign {
   std::vector<double> normalised_db;  // the level-normalised measurement times the other gain (LTF2)
   std::vector<double> wanted_db;      // the solver's wanted correction, dB
   std::vector<double> predicted_db;   // the predicted corrected response (LResponse)
+  // The verified corrected response (see DistanceToTarget::verified_db) in dB on the grid,
+  // on the predicted response's scale: its magnitude over the uncorrected measurement's
+  // 1/f-weighted mean in the level band, times the other channel's gain; NaN where undefined.
+  std::vector<double> verified_db;
+  AnalysisWindow verified_window;  // the corrected response's analysis window
   DistanceToTarget distance;
-  int attempts = 0;  // design attempts the channel took
+  ChannelBoost boost;
+  int attempts = 0;           // DesignChannel attempts of the shipped bank (0: pass-through)
+  int redesigns = 0;          // designs after the first one to keep the boost limits
+  bool pass_through = false;  // shipped without sections (the last resort)
 };
 
 struct Design {
@@ -63,19 +95,22 @@ struct Design {
   std::vector<double> frequencies_hz;  // the grid, grid_bins values
   std::vector<double> target;          // the target magnitude on the grid, linear (IdealTF)
   ChannelDesign left, right;
-  std::vector<std::string> notes;     // what the design did to its input, for the terminal
+  std::vector<std::string> notes;     // what the design did (its input trimmed, redesigns), for the terminal
   std::vector<std::string> warnings;  // every distinct warning of the call, in order
-  SolveCorrectionResult solver;       // the solver's thirteen results, as the routine gives them
+  // The thirteen results in the solver's form for the banks that ship: the routine's own
+  // results when no channel needed a redesign.
+  SolveCorrectionResult solver;
 };
 
-// Designs both channels. `settings` is checked for a design at `rate` (validate); the
-// responses must be of equal length, at least 64 samples, finite:
-//   DesignError "the left and right impulse responses differ in length (N and M samples)"
-//   DesignError "an impulse response needs at least 64 samples, not N"
-//   DesignError "the left impulse response holds a value that is not finite at sample K"
-//   DesignError "the left channel's main peak at sample P leaves no room for the analysis
-//                window (...)"
-// and the routines' own errors (sondrel::Error).
+// Designs both channels. `settings` is checked for a design at `rate` (validate, its
+// SettingsError texts); the responses as design_input takes them (DesignInputError, a
+// DesignError, with the texts listed there: lengths, values not finite or too large, a
+// silent channel, main peaks too far apart); DesignError
+//   "the left channel is 95.0 dB louder than the right in the corrected band; the level gains can match up to 90 dB"
+// and the routines' errors on the analysis and the target (sondrel::Error). A failure of a
+// channel's design is not an error: that channel ships the fallback, with a warning.
+// Warnings also come for a channel shipped with fewer sections or as a pass-through, for a
+// verified distance worse than before the correction, and for one that cannot be formed.
 Design design(const ImpulseResponses& responses, SampleRate rate, const Settings& settings,
               const Progress& progress = {});
 

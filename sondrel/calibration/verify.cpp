@@ -1,5 +1,7 @@
 #include "sondrel/calibration/verify.h"
 
+#include "sondrel/calibration/design_input.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -86,7 +88,8 @@ Verification verify(platform::Driver& device, const Settings& settings, const Me
   for (double& x : v.impulse_responses.right) x /= rscale;
   v.Lerror = p.Lerror;
   v.Rerror = p.Rerror;
-  const detail::Analysis a = detail::analyse(detail::analysis_input(v.impulse_responses), design.rate, settings);
+  const detail::Analysis a =
+      detail::analyse(design_input(v.impulse_responses, design.rate, settings).responses, design.rate, settings);
   v.left = analysed(a.LTF, design, settings, lscale);
   v.right = analysed(a.RTF, design, settings, rscale);
   v.passes = log.passes;

@@ -155,52 +155,14 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF_in, c
   return c;
 }
 
-SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF_in, const M<double>& RTF_in,
-                                       const M<double>& f_in, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
-                                       const M<double>& /*CornerF*/, const M<double>& w, const M<double>& /*iter*/,
-                                       const M<double>& /*wMaxGrpDelay*/, const M<double>& /*Fs*/,
-                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
-                                       const DesignOptions& options, SolveStats* stats) {
-  Routine r("math/solvecorrection", 18, 13);
-  // The design limits first, so that a bad one is reported before any work.
-  const double order = real_number(FilterOrder, "FilterOrder");
-  if (!(order >= 2 && order <= 200)) raise("solvecorrection: FilterOrder must be a number from 2 to 200.");
-  const double minv = real_number(minbiquadvalue, "minbiquadvalue");
-  const double maxv = real_number(maxbiquadvalue, "maxbiquadvalue");
-  if (!(minv <= 0 && maxv >= 0))
-    raise("solvecorrection: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0.");
-
-  const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w, AveFreq,
-                                            LFLimit, HFLimit, &r);
+SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
+                                   const DesignChannelResult& right, Routine* r) {
+  auto step = [r](int k) {
+    if (r) r->step(k);
+  };
   const M<double>& LTF = c.LTF;
   const M<double>& RTF = c.RTF;
-  const index_t lowI = c.lowI, hiI = c.hiI, Nlow = c.Nlow, Nhigh = c.Nhigh;
-  const M<double>& LCorrectionFilter = c.LCorrectionFilter;
-  const M<double>& RCorrectionFilter = c.RCorrectionFilter;
-  const M<double>& dBLCorrectionFilter = c.dBLCorrectionFilter;
-  const M<double>& dBRCorrectionFilter = c.dBRCorrectionFilter;
-  M<double> f = f_in;
-
-  r.step(9);
-  f = transpose(f);
-
-  r.step(10);
-  const double InitialLeftError = weighted_db_error(dBLCorrectionFilter, f, Nlow, Nhigh);
-  const double InitialRightError = weighted_db_error(dBRCorrectionFilter, f, Nlow, Nhigh);
-  const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
-  const M<double> NlowM(static_cast<double>(Nlow)), NhighM(static_cast<double>(Nhigh));
-  double maxpole = 1;
-  DesignChannelResult left = design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM,
-                                            FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialLeftError),
-                                            M<double>::text("L"), maxpole, options, stats ? &stats->left : nullptr);
-  maxpole = 1;
-  DesignChannelResult right = design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM,
-                                             FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialRightError),
-                                             M<double>::text("R"), maxpole, options, stats ? &stats->right : nullptr);
-
-  r.step(11);
+  const index_t lowI = c.lowI, hiI = c.hiI;
   const M<double> invf = rdivide(M<double>(1), f(span(lowI, hiI)));
   const double meanLResponse = weighted_mean(abs(times(left.H, LTF)), lowI, hiI, invf);
   const double meanRResponse = weighted_mean(abs(times(right.H, RTF)), lowI, hiI, invf);
@@ -232,7 +194,7 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
   out.RGain = M<double>(RGain);
   out.f = f;
 
-  r.step(12);
+  step(12);
   // The display curves: the measurements normalised as in steps 2-3 only, each scaled by
   // the other channel's gain.
   M<double> LTF2d = (LTF / M<double>(weighted_mean(LTF, lowI, hiI, invf))) * M<double>(RGain);
@@ -243,6 +205,55 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
   out.RResponse = db(times(HR, RTF2d));
   out.LTF2 = db(LTF2d);
   out.RTF2 = db(RTF2d);
+
+  return out;
+}
+
+SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF_in, const M<double>& RTF_in,
+                                       const M<double>& f_in, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                       const M<double>& /*CornerF*/, const M<double>& w, const M<double>& /*iter*/,
+                                       const M<double>& /*wMaxGrpDelay*/, const M<double>& /*Fs*/,
+                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                       const DesignOptions& options, SolveStats* stats) {
+  Routine r("math/solvecorrection", 18, 13);
+  // The design limits first, so that a bad one is reported before any work.
+  const double order = real_number(FilterOrder, "FilterOrder");
+  if (!(order >= 2 && order <= 200)) raise("solvecorrection: FilterOrder must be a number from 2 to 200.");
+  const double minv = real_number(minbiquadvalue, "minbiquadvalue");
+  const double maxv = real_number(maxbiquadvalue, "maxbiquadvalue");
+  if (!(minv <= 0 && maxv >= 0))
+    raise("solvecorrection: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0.");
+
+  const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w, AveFreq,
+                                            LFLimit, HFLimit, &r);
+  const index_t Nlow = c.Nlow, Nhigh = c.Nhigh;
+  const M<double>& LCorrectionFilter = c.LCorrectionFilter;
+  const M<double>& RCorrectionFilter = c.RCorrectionFilter;
+  const M<double>& dBLCorrectionFilter = c.dBLCorrectionFilter;
+  const M<double>& dBRCorrectionFilter = c.dBRCorrectionFilter;
+  M<double> f = f_in;
+
+  r.step(9);
+  f = transpose(f);
+
+  r.step(10);
+  const double InitialLeftError = weighted_db_error(dBLCorrectionFilter, f, Nlow, Nhigh);
+  const double InitialRightError = weighted_db_error(dBRCorrectionFilter, f, Nlow, Nhigh);
+  const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
+  const M<double> NlowM(static_cast<double>(Nlow)), NhighM(static_cast<double>(Nhigh));
+  double maxpole = 1;
+  DesignChannelResult left = design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM,
+                                            FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialLeftError),
+                                            M<double>::text("L"), maxpole, options, stats ? &stats->left : nullptr);
+  maxpole = 1;
+  DesignChannelResult right = design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM,
+                                             FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialRightError),
+                                             M<double>::text("R"), maxpole, options, stats ? &stats->right : nullptr);
+
+  r.step(11);
+  const SolveCorrectionResult out = match_levels(c, f, left, right, &r);
 
   r.step(13);
   return out;

@@ -89,6 +89,18 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, cons
                                 const M<double>& w, const M<double>& AveFreq, const M<double>& LFLimit,
                                 const M<double>& HFLimit, Routine* r = nullptr);
 
+// Steps 11 and 12 of the solver on two designed channels: the level gains that match the
+// corrected levels (the louder channel attenuated, the quieter one at 1 - 2^-15), the
+// direct terms with the gains folded in, all quantised to 2^-15 steps, and the display
+// curves and predicted responses of exactly those banks. `c` is what prepare_corrections
+// gave (its un-normalised magnitudes and level band), `f` the grid as a 4096-by-1 column,
+// `left` and `right` the channels' designs (a channel without sections: AQ and BQ 0-by-3,
+// K 1, H all ones). The solver and the calibration flow share it. Error:
+//   "solvecorrection: a corrected response has no level between LFLimit and HFLimit."
+// With `r`, step 12 is recorded on that routine's error context.
+SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
+                                   const DesignChannelResult& right, Routine* r = nullptr);
+
 struct SolveStats {
   ChannelStats left, right;
 };

@@ -41,4 +41,38 @@ inline ImpulseResponses synthetic_room(const RoomShape& r = {}) {
   return ir;
 }
 
+// A deep narrow null beside a strong mode: a reflection that cancels the direct sound near
+// `null_hz` and a loud, slowly decaying mode just above it, so that the sections fitted to
+// the boost the null asks for (held to the limit) overshoot it.
+inline ImpulseResponses null_beside_mode_room() {
+  RoomShape r;
+  r.mode_hz = 75;
+  r.mode_level = 0.08;
+  r.mode_decay = 6;
+  ImpulseResponses ir = synthetic_room(r);
+  // An echo of -0.95 after 1/(2*55 Hz) adds a comb whose first null lies near 55 Hz.
+  const std::size_t lag = 48000 / 110;
+  for (std::vector<double>* h : {&ir.left, &ir.right}) {
+    const std::vector<double> dry = *h;
+    for (std::size_t n = lag; n < h->size(); ++n) (*h)[n] += -0.95 * dry[n - lag];
+  }
+  return ir;
+}
+
+// A perfectly flat loudspeaker: a unit sample per channel at sample 301.
+inline ImpulseResponses dirac_pair(std::size_t length = 8192) {
+  ImpulseResponses ir{std::vector<double>(length, 0.0), std::vector<double>(length, 0.0)};
+  ir.left[300] = 1;
+  ir.right[300] = 1;
+  return ir;
+}
+
+// The room of `shape` with its leading delay: `delay` zeros before it, `length` samples in all.
+inline ImpulseResponses delayed_room(std::size_t delay, std::size_t length, const RoomShape& shape = {}) {
+  RoomShape r = shape;
+  r.delay = delay;
+  r.length = length;
+  return synthetic_room(r);
+}
+
 }  // namespace sondrel::test

@@ -255,10 +255,15 @@ TEST(Design, AnImpulseResponseFileAtItsOwnRateIsDesignedAndPaddedOrCut) {
 
 TEST(Design, BadFilesAreClearErrorsNamingTheFile) {
   TempDir dir;
-  const fs::path mono = dir.path / "mono.wav", shortf = dir.path / "short.wav", late = dir.path / "late.wav";
+  const fs::path mono = dir.path / "mono.wav", shortf = dir.path / "short.wav", apart = dir.path / "apart.wav",
+                 slow = dir.path / "slow.wav";
   test::write_wav_matrix(mono.string(), synthetic_ir(8192, 300).col(1), 48000);
   test::write_wav_matrix(shortf.string(), synthetic_ir(20, 3), 48000);
-  test::write_wav_matrix(late.string(), synthetic_ir(8192, 7900), 48000);
+  // The right channel's peak 8000 samples after the left one's: no analysis window fits both.
+  M<double> far = synthetic_ir(20000, 300);
+  for (index_t k = 1; k <= 20000; ++k) far(k, 2) = k == 8300 ? 1.0 : 0.0;
+  test::write_wav_matrix(apart.string(), far, 48000);
+  test::write_wav_matrix(slow.string(), synthetic_ir(8192, 300), 32000);
   const fs::path garbage = dir.path / "garbage.wav";
   std::ofstream(garbage) << "not a sound file";
   const std::pair<fs::path, std::string> cases[] = {
@@ -266,7 +271,11 @@ TEST(Design, BadFilesAreClearErrorsNamingTheFile) {
       {garbage, "error: cannot read " + garbage.string()},
       {mono, "error: " + mono.string() + " has 1 channel; the design needs a stereo file"},
       {shortf, "error: " + shortf.string() + " holds only 20 samples"},
-      {late, "error: the left channel's main peak at sample"},
+      {apart, "error: " + apart.string() + ": the main peaks at samples 300 (left) and 8300 (right) lie too far apart"},
+      {slow,
+       "error: " + slow.string() +
+           " is at 32000 Hz, at which the settings do not fit ('HFLimit' must lie below Fs/2); change HFLimit for "
+           "this rate"},
   };
   for (const auto& [file, starts] : cases) {
     SCOPED_TRACE(file.string());
@@ -274,6 +283,55 @@ TEST(Design, BadFilesAreClearErrorsNamingTheFile) {
     EXPECT_EQ(r.status, 1);
     EXPECT_EQ(r.err.rfind(starts, 0), 0u) << r.err;
     EXPECT_FALSE(fs::exists(dir.path / "out"));
+  }
+}
+
+// A late main peak (an impulse response exported with its leading delay) is trimmed to
+// sample 300 and designs; the terminal says how many samples went, result.json gives the
+// verified distance, the largest boosts within the limits and the redesigns.
+TEST(Design, ALatePeakIsTrimmedAndDesigns) {
+  TempDir dir;
+  const fs::path late = dir.path / "late.wav", out = dir.path / "out";
+  test::write_wav_matrix(late.string(), synthetic_ir(48000, 24303), 48000);
+  auto r = run_sondrel("design " + late.string() + " --out " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_NE(r.err.find("trimmed the common leading delay: 24003 samples from the start of both channels"),
+            std::string::npos)
+      << r.err;
+  EXPECT_NE(r.err.find("verified ("), std::string::npos) << r.err;
+  const auto j = read_json(out / "result.json");
+  EXPECT_EQ(j["analysis"]["Lxmin"], 265);
+  for (const char* side : {"left", "right"}) {
+    SCOPED_TRACE(side);
+    const auto& dist = j["summary"][std::string(side) + "_distance_to_target_db"];
+    ASSERT_TRUE(dist["verified"].is_number());
+    if (dist["verified"].get<double>() > dist["before"].get<double>() + 0.005) {
+      EXPECT_FALSE(j["warnings"].empty());
+    }
+    // The documented limits (6 dB, 3 dB) and their 0.5 dB tolerance.
+    EXPECT_LE(j["design"]["boost_db"][side]["lf"].get<double>(), 6.5 + 1e-9);
+    EXPECT_LE(j["design"]["boost_db"][side]["hf"].get<double>(), 3.5 + 1e-9);
+    EXPECT_TRUE(j["design"]["redesigns"][side].is_number_integer());
+  }
+}
+
+// A flat loudspeaker (a unit sample per channel) designs a filter, and its FIR tail of no
+// energy at all reads "none" (null in result.json) rather than -inf dB.
+TEST(Design, AFlatLoudspeakerDesigns) {
+  TempDir dir;
+  const fs::path flat = dir.path / "flat.wav", out = dir.path / "out";
+  M<double> dirac(8192, 2);
+  dirac(301, 1) = 1;
+  dirac(301, 2) = 1;
+  test::write_wav_matrix(flat.string(), dirac, 48000);
+  auto r = run_sondrel("design " + flat.string() + " --out " + out.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.err.find("-inf"), std::string::npos) << r.err;
+  EXPECT_EQ(r.err.find("nan"), std::string::npos) << r.err;
+  const auto j = read_json(out / "result.json");
+  for (const char* k : {"left_tail_db", "right_tail_db"}) {
+    const auto& t = j["exports"]["fir"][k];
+    EXPECT_TRUE(t.is_null() || t.is_number()) << t;
   }
 }
 

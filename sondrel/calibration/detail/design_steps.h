@@ -1,18 +1,37 @@
 // The steps of the design call, each on its own so that the checks around the design can
-// run them again: the input brought to the analysis length, the analysis of both channels,
-// the correction solver, and one channel's design from the solver's results.
+// run them again: the analysis of one channel and of both, the correction solver's stages
+// with the boost limits kept on the banks that ship, the verified corrected response, and
+// one channel's design from the results.
 #pragma once
 
+#include <string>
 #include <vector>
 
+#include "sondrel/calibration/boost_limits.h"
 #include "sondrel/calibration/design.h"
+#include "sondrel/correction/solvecorrection.h"
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel::detail {
 
-// Checks the pair and brings it to analysis_samples (cut or zero-padded). DesignError texts
-// as design() documents them.
-ImpulseResponses analysis_input(const ImpulseResponses& responses);
+class CollectingReporter;
+
+// The calibration grid at `rate`: f 1-by-4096 in Hz, (k-1)*rate/8192; w in rad/sample.
+struct Grid {
+  M<double> f, w;
+};
+Grid calibration_grid(SampleRate rate);
+
+// One channel's analysis: its window (rfinder) and its gated, smoothed magnitude
+// (transferfunction, 4096-by-1) from `ir` (analysis_samples long) with the settings'
+// MaxTime. DesignError when the window does not fit:
+//   "the left channel's main peak at sample P leaves no room for the analysis window (...)"
+struct ChannelAnalysis {
+  AnalysisWindow window;
+  M<double> TF;
+};
+ChannelAnalysis analyse_channel(const std::vector<double>& ir, const Grid& grid, SampleRate rate, const Settings& s,
+                                const std::string& side);
 
 // The analysis of both channels at `rate`.
 struct Analysis {
@@ -23,16 +42,46 @@ struct Analysis {
 };
 Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s);
 
-// The correction solver on an analysis, with its wanted corrections and attempts.
-struct Solution {
-  SolveCorrectionResult result;
-  std::vector<double> left_wanted_db, right_wanted_db;
-  int left_attempts = 0, right_attempts = 0;
-};
-Solution solve(const Analysis& a, SampleRate rate, const Settings& s);
+// Refuses measurements whose levels lie so far apart that the level gains' 2^-15 steps
+// cannot match them (more than 90 dB): DesignError
+//   "the left channel is 95.0 dB louder than the right in the corrected band; the level gains can match up to 90 dB"
+void check_levels(const Analysis& a, const Settings& s);
 
-// Channel c (0 left, 1 right) of a solution: its bank, curves and distances.
-ChannelDesign channel_design(const Analysis& a, const Solution& sol, SampleRate rate, const Settings& s, int c);
+// What became of one channel's design.
+struct ChannelOutcome {
+  DesignChannelResult design;  // AQ, BQ, K, H of the bank that ships (pass-through: no rows, K 1, H 1)
+  int attempts = 0;            // DesignChannel's attempts for it (0 for the pass-through)
+  int redesigns = 0;           // designs after the first one
+  std::size_t sections = 0;    // sections of the shipped bank
+  bool pass_through = false;
+  BoostCheck boost;  // of the shipped bank, level gain taken out
+};
+
+// The solver's stages with the limits kept: the wanted corrections (prepare_corrections),
+// each channel designed (design_channel) and checked against the boost limits on the grid
+// and through its FIR; an overshooting channel is designed again with its wanted
+// correction lowered by the excess where it overshoots (up to 8 times, the bank that keeps
+// the limits with the smallest verified distance kept), then with fewer sections, and at
+// last a pass-through; the levels matched (match_levels). Warnings go to `events`.
+struct Solution {
+  SolveCorrectionResult result;  // the thirteen results of the banks that ship
+  std::vector<double> left_wanted_db, right_wanted_db;
+  ChannelOutcome left, right;
+  std::vector<std::string> notes;  // the redesigns, for the terminal
+};
+Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, const Settings& s,
+               CollectingReporter& events);
+
+// The corrected response as measured again: `ir` (analysis_samples) run through `bank` from
+// rest by its difference equation, the first analysis_samples output samples analysed by
+// the same rules (analyse_channel). DesignError when its window does not fit.
+ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelBank& bank, const Grid& grid,
+                                  SampleRate rate, const Settings& s, const std::string& side);
+
+// Channel c (0 left, 1 right) of a solution: its bank, curves, distances (the verified one
+// included) and boost figures.
+ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
+                             const Settings& s, int c, CollectingReporter& events);
 
 // The elements of a value in column order, real parts.
 inline std::vector<double> values_of(const M<double>& m) {
