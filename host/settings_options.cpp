@@ -27,6 +27,9 @@ std::string count_text(std::size_t n, const char* one, const char* many) {
   return std::to_string(n) + " " + (n == 1 ? one : many);
 }
 
+// A figure printed to one decimal without a sign on nothing ("-0.0" reads as a cut).
+double plain(double db) { return std::fabs(db) < 0.05 ? 0.0 : db; }
+
 std::string tail_text(double db) { return std::isinf(db) && db < 0 ? "none" : sprintf("%.1f dB", db); }
 
 std::string distance_text(const DistanceToTarget& t) {
@@ -55,7 +58,8 @@ void print_summary(std::FILE* out, const std::string& dir, const Measurement* m,
     std::fprintf(out, "distance to the target measured with the correction in place: left %.2f dB, right %.2f dB\n",
                  v->left.distance_db, v->right.distance_db);
   std::fprintf(out, "largest boost: left %.1f dB up to TransitionF, %.1f dB above; right %.1f dB, %.1f dB\n",
-               d.left.boost.lf_db, d.left.boost.hf_db, d.right.boost.lf_db, d.right.boost.hf_db);
+               plain(d.left.boost.lf_db), plain(d.left.boost.hf_db), plain(d.right.boost.lf_db),
+               plain(d.right.boost.hf_db));
   std::fprintf(out, "FIR tail cut off: left %s, right %s\n", tail_text(sum.left_tail_db).c_str(),
                tail_text(sum.right_tail_db).c_str());
   std::fprintf(out,

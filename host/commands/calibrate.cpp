@@ -43,6 +43,7 @@ int run_calibrate(const CalibrateOptions& o) {
   }
   progress.finish_line();
   device.reset();
+  for (const auto& note : c->design.notes) progress.note(note);
   const Verification* v = c->verification ? &*c->verification : nullptr;
   const OutputSummary sum = write_outputs(o.out, s, source_text(o.device), &c->measurement, c->design, c->warnings, v);
   print_summary(stderr, o.out, &c->measurement, c->design, sum, v);
