@@ -35,17 +35,17 @@ class Silent : public sondrel::Reporter {
 void run(benchmark::State& state, bool reuse, double order = 20) {
   sondrel::test::CorrectionCase c = sondrel::test::realistic_case();
   c.FilterOrder = order;
-  sondrel::detail::DesignOptions options;
+  sondrel::DesignOptions options;
   options.reuse_unchanged_attempts = reuse;
-  sondrel::detail::SolveStats stats;
+  sondrel::SolveStats stats;
   Silent silent;
   const sondrel::ScopedThreadReporter quiet(silent);
   for (auto _ : state) {
-    auto r = sondrel::detail::solve_correction(
-        c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF), M<double>(c.MaxBoostHF),
-        M<double>(c.FilterOrder), M<double>(c.CornerF), c.w, M<double>(c.iter), M<double>(c.wMaxGrpDelay),
-        M<double>(c.Fs), M<double>(c.minbiquadvalue), M<double>(c.maxbiquadvalue), M<double>(c.AveFreq),
-        M<double>(c.LFLimit), M<double>(c.HFLimit), options, &stats);
+    auto r = sondrel::solvecorrection(c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF),
+                                      M<double>(c.MaxBoostHF), M<double>(c.FilterOrder), M<double>(c.CornerF), c.w,
+                                      M<double>(c.iter), M<double>(c.wMaxGrpDelay), M<double>(c.Fs),
+                                      M<double>(c.minbiquadvalue), M<double>(c.maxbiquadvalue), M<double>(c.AveFreq),
+                                      M<double>(c.LFLimit), M<double>(c.HFLimit), options, &stats);
     benchmark::DoNotOptimize(r);
   }
   state.counters["left_attempts"] = stats.left.attempts;

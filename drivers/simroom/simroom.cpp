@@ -45,7 +45,7 @@ Convolver::Convolver(const std::vector<double>& left, const std::vector<double>&
     std::vector<double> padded(nfft_, 0.0);
     std::copy(h.begin(), h.end(), padded.begin());
     std::vector<std::complex<double>> H(nfft_ / 2 + 1);
-    detail::rdft(padded.data(), H.data(), static_cast<index_t>(nfft_));
+    sondrel::rdft(padded.data(), H.data(), static_cast<index_t>(nfft_));
     return H;
   };
   HL_ = spectrum(left);
@@ -71,7 +71,7 @@ void Convolver::run(const std::vector<double>& x_left, const std::vector<double>
     if (std::all_of(first, last, [](double v) { return v == 0.0; })) return false;
     std::fill(buffer.begin(), buffer.end(), 0.0);
     std::copy(first, last, buffer.begin());
-    detail::rdft(buffer.data(), X.data(), static_cast<index_t>(nfft_));
+    sondrel::rdft(buffer.data(), X.data(), static_cast<index_t>(nfft_));
     return true;
   };
 
@@ -82,7 +82,7 @@ void Convolver::run(const std::vector<double>& x_left, const std::vector<double>
     if (!has_left && !has_right) continue;
     for (std::size_t k = 0; k < half; ++k)
       Y[k] = (has_left ? XL[k] * HL_[k] : 0.0) + (has_right ? XR[k] * HR_[k] : 0.0);
-    detail::irdft(Y.data(), y.data(), static_cast<index_t>(nfft_));
+    sondrel::irdft(Y.data(), y.data(), static_cast<index_t>(nfft_));
     const std::size_t reach = std::min(nfft_, out.size() - start);
     for (std::size_t j = 0; j < reach; ++j) out[start + j] += y[j] * scale;
   }

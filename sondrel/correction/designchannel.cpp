@@ -53,7 +53,7 @@ struct Channel {
   double minv = 0, maxv = 0, initial = 0;
   bool right = false;
   double half_limit = 0;  // half the starting pole limit: no attempt may end below it
-  detail::ChannelStats* stats = nullptr;
+  ChannelStats* stats = nullptr;
 };
 
 Channel read_inputs(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter, const M<double>& f,
@@ -379,7 +379,7 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
                                   const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
                                   double& maxpole) {
   return detail::design_channel(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder,
-                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole, detail::DesignOptions{},
+                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole, DesignOptions{},
                                 nullptr);
 }
 

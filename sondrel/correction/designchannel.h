@@ -77,13 +77,12 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
                                   const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
                                   double& maxpole);
 
-namespace detail {
-
 // How the attempts are run. An attempt that accepts the same sections as the attempt
 // before it gives the same bank and fails the same way; with `reuse_unchanged_attempts`
 // the candidate fits of every node of the current cascade are kept and such an attempt
 // only lowers the limit and repeats its displays. Both ways give identical results and
-// displays (the trace differs: kept fits are not run again).
+// displays (the trace differs: kept fits are not run again). For comparisons and
+// benchmarks of the design itself; the routine always reuses.
 struct DesignOptions {
   bool reuse_unchanged_attempts = true;
 };
@@ -94,6 +93,8 @@ struct ChannelStats {
   int fits = 0;      // candidate sections fitted (MakeMinimumPhase + invfreqz)
   int banks = 0;     // banks converted, limited, quantised and checked
 };
+
+namespace detail {
 
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
                                    const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,

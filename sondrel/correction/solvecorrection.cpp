@@ -270,7 +270,20 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit) {
   return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
                                   wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit,
-                                  detail::DesignOptions{}, nullptr);
+                                  DesignOptions{}, nullptr);
+}
+
+SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
+                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                      const DesignOptions& options, SolveStats* stats) {
+  return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
+                                  wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit, options,
+                                  stats);
 }
 
 }  // namespace sondrel

@@ -70,6 +70,22 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit);
 
+// What each channel's design did.
+struct SolveStats {
+  ChannelStats left, right;
+};
+
+// solvecorrection with the design options, reporting what each channel's design did into
+// `stats` (may be null); the same results as the routine for the default options.
+SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
+                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                      const DesignOptions& options, SolveStats* stats);
+
 namespace detail {
 
 // Steps 1 to 8 of the solver: the wanted correction of each channel, with the bins and
@@ -100,10 +116,6 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, cons
 // With `r`, step 12 is recorded on that routine's error context.
 SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
                                    const DesignChannelResult& right, Routine* r = nullptr);
-
-struct SolveStats {
-  ChannelStats left, right;
-};
 
 // solvecorrection with the design options and what each channel's design did.
 SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,

@@ -173,4 +173,7 @@ void irdft_aligned(cplx* in_half, double* out, index_t n) {
 M<double> fft(const M<double>& x, index_t n) { return transform(x, n, false); }
 M<double> ifft(const M<double>& x, index_t n) { return transform(x, n, true); }
 
+void rdft(const double* in, cplx* out_half, index_t n) { detail::rdft(in, out_half, n); }
+void irdft(const cplx* in_half, double* out, index_t n) { detail::irdft(in_half, out, n); }
+
 }  // namespace sondrel

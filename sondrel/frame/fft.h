@@ -16,6 +16,13 @@ M<double> fft(const M<double>& x, index_t n = 0);
 // Inverse transform, scaled by 1/n. Always complex.
 M<double> ifft(const M<double>& x, index_t n = 0);
 
+// Real-input transforms on the caller's own buffers (in and out must not overlap), for code
+// that keeps its buffers between transforms, as a driver's convolution does: rdft writes the
+// n/2 + 1 non-redundant bins of n real samples; irdft turns such bins back into n samples
+// (unnormalised: scale by 1/n).
+void rdft(const double* in, cplx* out_half, index_t n);
+void irdft(const cplx* in_half, double* out, index_t n);
+
 namespace detail {
 // Raw transforms for routines that work on their own buffers (in and out must not
 // overlap). Forward and backward are both unnormalised.

@@ -126,7 +126,7 @@ TEST(DesignChannel, APassThroughCascadeIsTheIdentityBank) {
   for (double order : {2.0, 5.0, 20.0}) {
     SCOPED_TRACE("FilterOrder " + std::to_string(order));
     double maxpole = 1;
-    detail::ChannelStats stats;
+    ChannelStats stats;
     const DesignChannelResult r = detail::design_channel(
         c.correction, c.dB, g.f, g.w, g.wt, M<double>(6), M<double>(2732), M<double>(order), M<double>(-2),
         M<double>(2 - step14), M<double>(c.initial), M<double>::text("L"), maxpole, {}, &stats);
@@ -245,7 +245,7 @@ TEST(DesignChannel, AttemptsEndOnlyWhenTheLimitWouldFallBelowHalfItsStart) {
   for (const auto& k : cases) {
     SCOPED_TRACE(k.text);
     double maxpole = k.start;
-    detail::ChannelStats stats;
+    ChannelStats stats;
     RecordingReporter quiet;
     EXPECT_THROW_MSG(detail::design_channel(c.correction, c.dB, g.f, g.w, g.wt, M<double>(6), M<double>(2732),
                                             M<double>(k.order), M<double>(-2), M<double>(2 - step14), M<double>(0),
@@ -282,7 +282,7 @@ TEST(DesignChannel, TheMeasurementPairPassesAtLowAndHighOrders) {
       SCOPED_TRACE("FilterOrder " + std::to_string(order) + ", side " + side.name);
       const double initial = detail::weighted_db_error(side.dB, f, p.Nlow, p.Nhigh);
       double maxpole = 1;
-      detail::ChannelStats stats;
+      ChannelStats stats;
       RecordingReporter quiet;
       const DesignChannelResult r = detail::design_channel(
           side.correction, side.dB, f, pair.w, wt, M<double>(static_cast<double>(p.Nlow)),

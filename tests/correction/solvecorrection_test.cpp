@@ -28,13 +28,13 @@ const double step14 = 1.0 / 16384, step15 = 1.0 / 32768;
 
 struct SolveRun {
   SolveCorrectionResult r;
-  detail::SolveStats stats;
+  SolveStats stats;
   std::vector<std::string> displays;
 };
 
 SolveRun solve(const CorrectionCase& c, bool reuse = true) {
   RecordingReporter log;
-  detail::DesignOptions o;
+  DesignOptions o;
   o.reuse_unchanged_attempts = reuse;
   SolveRun run;
   run.r = detail::solve_correction(c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF),
