@@ -379,8 +379,7 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
                                   const M<double>& maxbiquadvalue, const M<double>& InitialError, const M<double>& side,
                                   double& maxpole) {
   return detail::design_channel(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder,
-                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole, DesignOptions{},
-                                nullptr);
+                                minbiquadvalue, maxbiquadvalue, InitialError, side, maxpole, DesignOptions{}, nullptr);
 }
 
 }  // namespace sondrel
