@@ -164,9 +164,10 @@ def design(ir, fs, settings=None):
     return _finish(outcome, stacklevel=3, make=Design)
 
 
-def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None):
+def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None, verify=True):
     """A whole calibration on the simulated room, as `sondrel calibrate` does with the
-    same room, settings and seed: the measurement passes, then the design from them.
+    same room, settings and seed: the measurement passes, the design from them and the
+    verification measurement with the designed banks in the playback path.
 
       room      None for the built-in room; the path of a stereo WAV file of the two
                 loudspeakers' responses; or an (n, 2) array of them (full scale 1,
@@ -175,14 +176,18 @@ def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None):
       seed      the room's noise generator's seed (an int, default 1)
       noise     None for the room's floor (-80 dBFS), "off", or a level in dBFS <= 0
       latency   the device latency in samples (default: the room's)
+      verify    False skips the verification measurement (as --no-verify)
 
-    Gives a Calibration: a Design with `impulse_responses` (the measured (n, 2) array) and
-    `measurement` (a dict: passes, per_pass, Lerror, Rerror, alignment, micfailure, rate,
-    warnings). Raises as design() does, and MeasurementError (a silent microphone),
-    DriverError, InputFileError or Error for a room that cannot be used. Runs of several
-    threads take turns (the room's driver is installed for the whole process); the GIL is
-    released meanwhile."""
-    outcome = _sondrel.calibrate(room, settings, seed, noise, latency)
+    Gives a Calibration: a Design with `impulse_responses` (the measured (n, 2) array),
+    `measurement` (a dict under result.json's names: passes, per_pass, Lerror, Rerror,
+    alignment, micfailure, noise, peak_above_noise_db, GolayLength, Volume, snr_db,
+    clipped, rate, warnings) and `verification` (a dict of the verification's figures and
+    curves, None with verify=False); its `summary` has each channel's "measured" distance
+    when the verification ran. Raises as design() does, and MeasurementError (a silent
+    microphone or loudspeaker), DriverError, InputFileError or Error for a room that
+    cannot be used. Runs of several threads take turns (the room's driver is installed
+    for the whole process); the GIL is released meanwhile."""
+    outcome = _sondrel.calibrate(room, settings, seed, noise, latency, bool(verify))
     return _finish(outcome, stacklevel=3, make=Calibration)
 
 
