@@ -121,12 +121,15 @@ def call(routine, *inputs, nargout=None, room=None, noise=None, seed=None, laten
     """Runs the routine `routine` (a name of sondrel.routines()) on `inputs` and gives the
     dict of its first `nargout` results (default: as many as the command gives).
 
-    Device keywords, for the routines that play and record (their room is made for the
-    routine's sampling-rate input: 48000 when it is 48000, else 44100):
-      room     None for the built-in room; the path of a stereo WAV file (channel 1 the
-               left loudspeaker to the microphone, channel 2 the right, at the routine's
-               rate); or an (n, 2) array of those two responses (full scale 1,
-               microphone gain 1, at most 10 s)
+    Device keywords, for the routines that play and record; as with the command, the room
+    is made when the routine first opens the device, so a routine that never records
+    reads no room file:
+      room     None for the built-in room, made at the routine's sampling-rate input
+               (48000 when it is 48000, else 44100); the path of a stereo WAV file
+               (channel 1 the left loudspeaker to the microphone, channel 2 the right),
+               played at the file's own rate (44100 or 48000; the probe never passes the
+               routine's rate to the driver); or an (n, 2) array of those two responses at
+               the routine's rate (full scale 1, microphone gain 1, at most 10 s)
       noise    None for the room's floor (-80 dBFS), "off", or an RMS level in dBFS <= 0
       seed     the noise generator's seed, an int (default 1)
       latency  the device latency in samples (default: the room's, 256)
