@@ -1,11 +1,8 @@
 #include "host/device.h"
 
 #include <CLI/CLI.hpp>
-#include <chrono>
 #include <cmath>
-#include <functional>
 #include <stdexcept>
-#include <thread>
 
 #ifdef SONDREL_HAVE_SIMROOM
 #include "drivers/simroom/options.h"
@@ -13,6 +10,7 @@
 #ifdef SONDREL_HAVE_SOUNDCARD
 #include "drivers/soundcard/soundcard.h"
 #endif
+#include "drivers/driver_on_first_open.h"
 #include "sondrel/probe/platform.h"
 
 namespace sondrel::host {
@@ -81,41 +79,6 @@ simroom::RoomOptions simroom_options(const DeviceOptions& options) {
   return room_options;
 }
 #endif
-
-// Stands in for a driver until the first open builds it; then forwards every request.
-class DriverOnFirstOpen : public platform::Driver {
- public:
-  using Factory = std::function<std::unique_ptr<platform::Driver>()>;
-  DriverOnFirstOpen(Factory make, bool virtual_time) : make_(std::move(make)), virtual_time_(virtual_time) {}
-
-  platform::Handle open(std::string_view name, const platform::OpenFlags& flags) override {
-    if (!driver_) driver_ = make_();
-    return driver_->open(name, flags);
-  }
-  bool control(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes, void* out,
-               std::uint32_t out_bytes, std::uint32_t* returned) override {
-    return driver_ && driver_->control(handle, code, in, in_bytes, out, out_bytes, returned);
-  }
-  bool close(platform::Handle handle) override { return driver_ && driver_->close(handle); }
-  void sleep(std::uint32_t ms) override {
-    if (driver_)
-      driver_->sleep(ms);
-    else if (!virtual_time_)
-      std::this_thread::sleep_for(std::chrono::milliseconds(ms));
-  }
-
- private:
-  Factory make_;
-  bool virtual_time_;
-  std::unique_ptr<platform::Driver> driver_;
-};
-
-struct InstalledOnFirstOpen {
-  DriverOnFirstOpen driver;
-  platform::Installation installation;
-  InstalledOnFirstOpen(DriverOnFirstOpen::Factory make, bool virtual_time)
-      : driver(std::move(make), virtual_time), installation(driver) {}
-};
 
 #ifdef SONDREL_HAVE_SOUNDCARD
 // The sound card's settings from the options; --room and --noise are refused.

@@ -121,12 +121,15 @@ def call(routine, *inputs, nargout=None, room=None, noise=None, seed=None, laten
     """Runs the routine `routine` (a name of sondrel.routines()) on `inputs` and gives the
     dict of its first `nargout` results (default: as many as the command gives).
 
-    Device keywords, for the routines that play and record (their room is made for the
-    routine's sampling-rate input: 48000 when it is 48000, else 44100):
-      room     None for the built-in room; the path of a stereo WAV file (channel 1 the
-               left loudspeaker to the microphone, channel 2 the right, at the routine's
-               rate); or an (n, 2) array of those two responses (full scale 1,
-               microphone gain 1, at most 10 s)
+    Device keywords, for the routines that play and record; as with the command, the room
+    is made when the routine first opens the device, so a routine that never records
+    reads no room file:
+      room     None for the built-in room, made at the routine's sampling-rate input
+               (48000 when it is 48000, else 44100); the path of a stereo WAV file
+               (channel 1 the left loudspeaker to the microphone, channel 2 the right),
+               played at the file's own rate (44100 or 48000; the probe never passes the
+               routine's rate to the driver); or an (n, 2) array of those two responses at
+               the routine's rate (full scale 1, microphone gain 1, at most 10 s)
       noise    None for the room's floor (-80 dBFS), "off", or an RMS level in dBFS <= 0
       seed     the noise generator's seed, an int (default 1)
       latency  the device latency in samples (default: the room's, 256)
@@ -164,9 +167,10 @@ def design(ir, fs, settings=None):
     return _finish(outcome, stacklevel=3, make=Design)
 
 
-def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None):
+def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None, verify=True):
     """A whole calibration on the simulated room, as `sondrel calibrate` does with the
-    same room, settings and seed: the measurement passes, then the design from them.
+    same room, settings and seed: the measurement passes, the design from them and the
+    verification measurement with the designed banks in the playback path.
 
       room      None for the built-in room; the path of a stereo WAV file of the two
                 loudspeakers' responses; or an (n, 2) array of them (full scale 1,
@@ -175,14 +179,18 @@ def calibrate(room=None, settings=None, seed=1, *, noise=None, latency=None):
       seed      the room's noise generator's seed (an int, default 1)
       noise     None for the room's floor (-80 dBFS), "off", or a level in dBFS <= 0
       latency   the device latency in samples (default: the room's)
+      verify    False skips the verification measurement (as --no-verify)
 
-    Gives a Calibration: a Design with `impulse_responses` (the measured (n, 2) array) and
-    `measurement` (a dict: passes, per_pass, Lerror, Rerror, alignment, micfailure, rate,
-    warnings). Raises as design() does, and MeasurementError (a silent microphone),
-    DriverError, InputFileError or Error for a room that cannot be used. Runs of several
-    threads take turns (the room's driver is installed for the whole process); the GIL is
-    released meanwhile."""
-    outcome = _sondrel.calibrate(room, settings, seed, noise, latency)
+    Gives a Calibration: a Design with `impulse_responses` (the measured (n, 2) array),
+    `measurement` (a dict under result.json's names: passes, per_pass, Lerror, Rerror,
+    alignment, micfailure, noise, peak_above_noise_db, GolayLength, Volume, snr_db,
+    clipped, rate, warnings) and `verification` (a dict of the verification's figures and
+    curves, None with verify=False); its `summary` has each channel's "measured" distance
+    when the verification ran. Raises as design() does, and MeasurementError (a silent
+    microphone or loudspeaker), DriverError, InputFileError or Error for a room that
+    cannot be used. Runs of several threads take turns (the room's driver is installed
+    for the whole process); the GIL is released meanwhile."""
+    outcome = _sondrel.calibrate(room, settings, seed, noise, latency, bool(verify))
     return _finish(outcome, stacklevel=3, make=Calibration)
 
 

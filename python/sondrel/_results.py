@@ -51,7 +51,8 @@ class Design(_Record):
     frequencies   the grid, Hz (4096 float64: bin k at k*rate/8192)
     target        the target magnitude on the grid, linear
     summary       result.json's summary: {"left_distance_to_target_db": {"before": .., "after": ..},
-                  "right_distance_to_target_db": {...}}
+                  "right_distance_to_target_db": {...}}; a verified Calibration's has
+                  "measured" too
     warnings      every distinct warning of the call, in order (also warned as SondrelWarning)
     notes         what the call did, for a terminal ("alignment: ...")
     """
@@ -71,14 +72,24 @@ class Calibration(Design):
     """A Design of a measurement, with
 
     impulse_responses  the measured (n, 2) float64 array, column 0 left
-    measurement        a dict: micfailure, alignment ({"left": {"Y": peak, "I": position},
-                       "right": ...}), passes (their number), per_pass ([{"pass", "Lerror",
-                       "Rerror", "max_passes"}]), Lerror, Rerror (dB after the last pass),
-                       rate, warnings (the measurement's own)
-    warnings           both halves' warnings, each distinct text once
+    measurement        a dict under result.json's names: micfailure, noise ({"peak", "rms"}
+                       of the silent recording, full scale 1), alignment ({"left": {"Y":
+                       peak, "I": position}, "right": ...}), peak_above_noise_db ({"left",
+                       "right"}), GolayLength, Volume (the one measured at), passes (their
+                       number), per_pass ([{"pass", "Lerror", "Rerror", "max_passes"}]),
+                       Lerror, Rerror (dB after the last pass), snr_db ({"left", "right"}),
+                       clipped ({"passes", "samples"}), rate, warnings (the measurement's
+                       own); NaN where result.json writes "NaN"
+    verification       None when it was skipped, else a dict under result.json's names:
+                       passes, per_pass, Lerror, Rerror, playback_scale ({"left", "right"}),
+                       distance_to_target_db ({"left", "right"}), LMeasuredCorrected and
+                       RMeasuredCorrected (dB on the grid, 4096 float64), with
+                       impulse_responses (the corrected (n, 2) array) and warnings (its own)
+    warnings           all three's warnings, each distinct text once
     """
 
-    __slots__ = ("impulse_responses", "measurement")
+    __slots__ = ("impulse_responses", "measurement", "verification")
 
     def _brief(self):
-        return f"{self.measurement['passes']} passes, {super()._brief()}"
+        verified = "verified" if self.verification is not None else "not verified"
+        return f"{self.measurement['passes']} passes, {verified}, {super()._brief()}"

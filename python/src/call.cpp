@@ -5,9 +5,11 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <stdexcept>
 #include <string>
 #include <utility>
 
+#include "drivers/driver_on_first_open.h"
 #include "drivers/simroom/options.h"
 #include "python/src/call_state.h"
 #include "python/src/device_options.h"
@@ -45,8 +47,22 @@ struct RunOutcome {
   std::optional<Failure> failure;
 };
 
-// Makes the room for `rate`, installs it for a device-facing routine and runs the
-// routine. Runs without the GIL: it touches no Python object.
+// The room's driver, made when the routine first opens the device, as the command makes
+// it: a room file at its own rate, the built-in room or the given responses at `rate`.
+// The latency is checked against the file's rate then (the keyword's own check could only
+// bound it by the highest room rate).
+std::unique_ptr<platform::Driver> make_room_driver(const simroom::RoomOptions& options, double rate) {
+  simroom::Room room = simroom::make_room_at_own_rate(options, rate);
+  if (options.latency && *options.latency > simroom::max_latency(room.rate))
+    throw std::invalid_argument("latency=" + std::to_string(*options.latency) +
+                                ": expected a number of samples from 0 to " +
+                                std::to_string(simroom::max_latency(room.rate)));
+  return simroom::make_driver(std::move(room), options);
+}
+
+// Installs the room for a device-facing routine, built on its first open, and runs the
+// routine. A routine that never records reads no room file. Runs without the GIL: it
+// touches no Python object.
 RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const simroom::RoomOptions& room_options,
                double rate, bool trace, bool with_device) {
   RunOutcome o;
@@ -58,14 +74,9 @@ RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const s
     ScopedThreadReporter scope(events);
     FreshCallState state(trace);
     try {
-      // The built-in room cannot fail; a given one is read (and refused) for every
-      // routine, as the command does.
-      const bool room_given = !room_options.room_file.empty() || !room_options.left.empty();
-      std::shared_ptr<simroom::SimRoom> room;
-      if (device_facing || room_given) {
-        simroom::Room made = simroom::make_room(room_options, rate);
-        if (device_facing && with_device) room = simroom::install_room(std::move(made), room_options);
-      }
+      std::optional<InstalledOnFirstOpen> room;
+      if (device_facing && with_device)
+        room.emplace([&room_options, rate] { return make_room_driver(room_options, rate); }, true);
       o.out = entry.run(in, nargout);
     } catch (...) {
       // Still in the call's own state: a driver failure reads the routine it stopped.
@@ -97,7 +108,8 @@ py::tuple call_routine(py::handle routine, py::tuple inputs, py::handle nargout,
   for (std::size_t k = 0; k < inputs.size(); ++k)
     in.push_back(value_from_python(inputs[k], "input " + std::to_string(k + 1) + " (" + entry->inputs[k] + ")"));
   const double rate = simroom::room_rate(simroom::routine_rate(entry->rate_input, in));
-  const simroom::RoomOptions room_options = room_options_from_python(room, noise, seed, latency, rate);
+  const simroom::RoomOptions room_options =
+      room_options_from_python(room, noise, seed, latency, rate, RoomFileRate::own);
 
   RunOutcome o;
   {

@@ -8,10 +8,14 @@
 // In the command's order: the routine is looked up, nargout checked against its results
 // and the inputs counted against its inputs (each a CallError failure, nothing run);
 // the inputs are converted (values.h) and the device keywords checked (device_options.h),
-// raising TypeError or ValueError at once; then, with the GIL released, the room is
-// made for the routine's rate (routine_rate), installed for a device-facing routine
-// (rate_input >= 0; one such run at a time in the process, since the driver is
-// installed for the whole process), and the routine runs with a fresh call state
+// raising TypeError or ValueError at once; then, with the GIL released, a device-facing
+// routine (rate_input >= 0; one such run at a time in the process, since the driver is
+// installed for the whole process) gets a stand-in driver that builds the room when the
+// routine first opens the device (drivers/driver_on_first_open.h), as the command does:
+// a room file at its own rate, the built-in room or a room array at the routine's rate
+// (routine_rate), so that the routine's own argument checks come first and a room file's
+// errors (and a latency beyond ten seconds at the file's rate) come from that open; a
+// routine that never records reads no room. The routine runs with a fresh call state
 // (argument counts, error context; the trace flag as asked) and this thread's events
 // collected. The caller's call state comes back afterwards.
 //

@@ -55,11 +55,22 @@ py::dict distance_to_python(const DistanceToTarget& t) {
   return d;
 }
 
-py::dict design_to_python(Design&& d) {
-  py::dict out;
+py::dict summary_to_python(const Design& d, const Verification* verification) {
+  py::dict left = distance_to_python(d.left.distance);
+  py::dict right = distance_to_python(d.right.distance);
+  if (verification) {
+    left["measured"] = verification->left.distance_db;
+    right["measured"] = verification->right.distance_db;
+  }
   py::dict summary;
-  summary["left_distance_to_target_db"] = distance_to_python(d.left.distance);
-  summary["right_distance_to_target_db"] = distance_to_python(d.right.distance);
+  summary["left_distance_to_target_db"] = left;
+  summary["right_distance_to_target_db"] = right;
+  return summary;
+}
+
+py::dict design_to_python(Design&& d, const Verification* verification) {
+  py::dict out;
+  const py::dict summary = summary_to_python(d, verification);
   out["rate"] = d.rate.hz();
   out["frequencies"] = array_of(d.frequencies_hz);
   out["target"] = array_of(d.target);

@@ -6,13 +6,15 @@
 //     -> (dict or None, [(kind, text), ...], None or (kind, text, source, step))
 //
 // The dict: rate, frequencies, target, left and right (bank, window, measured,
-// normalised_db, wanted_db, predicted_db, distance, attempts), summary, warnings, notes;
+// normalised_db, wanted_db, predicted_db, distance, attempts), summary (summary_to_python),
+// warnings, notes;
 // the package makes its Design object of it.
 #pragma once
 
 #include <pybind11/pybind11.h>
 
 #include "sondrel/calibration/design.h"
+#include "sondrel/calibration/verify.h"
 
 namespace sondrel::python {
 
@@ -24,8 +26,14 @@ namespace py = pybind11;
 // shapes; the library's failures in the outcome.
 py::tuple design_call(py::handle ir, py::handle fs, py::handle settings);
 
-// The design as the dict above. The banks move into Python objects. Needs the GIL.
-py::dict design_to_python(Design&& d);
+// The design as the dict above, its summary that of a verified design when
+// `verification` is given. The banks move into Python objects. Needs the GIL.
+py::dict design_to_python(Design&& d, const Verification* verification = nullptr);
+
+// result.json's summary: each channel's {"before": dB, "after": dB}, with "measured" (the
+// verification's distance to the target, NaN where it has none) when `verification` is
+// given: {"left_distance_to_target_db": {...}, "right_distance_to_target_db": {...}}.
+py::dict summary_to_python(const Design& d, const Verification* verification);
 
 // A channel's DistanceToTarget as result.json's summary writes it: {"before": .., "after": ..}.
 py::dict distance_to_python(const DistanceToTarget& t);

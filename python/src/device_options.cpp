@@ -10,6 +10,9 @@ namespace sondrel::python {
 
 namespace {
 
+// The highest rate a simulated room runs at.
+constexpr double highest_room_rate = 48000;
+
 std::string repr_of(py::handle x) { return py::repr(x).cast<std::string>(); }
 std::string type_name(py::handle x) { return Py_TYPE(x.ptr())->tp_name; }
 
@@ -89,13 +92,14 @@ void room_of(py::handle room, double rate, simroom::RoomOptions& options) {
 }  // namespace
 
 simroom::RoomOptions room_options_from_python(py::handle room, py::handle noise, py::handle seed, py::handle latency,
-                                              double rate) {
+                                              double rate, RoomFileRate file_rate) {
   simroom::RoomOptions options;
   room_of(room, rate, options);
   options.noise_rms = noise_rms_of(noise);
   options.seed = seed_of(seed);
   if (!latency.is_none()) {
-    const long most = simroom::max_latency(rate);
+    const bool rate_unknown = file_rate == RoomFileRate::own && !options.room_file.empty();
+    const long most = simroom::max_latency(rate_unknown ? highest_room_rate : rate);
     options.latency = static_cast<long>(
         integer_in(latency, 0, most, "latency", "expected a number of samples from 0 to " + std::to_string(most)));
   }

@@ -10,7 +10,7 @@
 //   seed     None: 1; an int from 0 to 2^64 - 1
 //   latency  None: the room's; an int of samples from 0 to ten seconds at the room's rate
 //
-//   simroom::RoomOptions options = room_options_from_python(room, noise, seed, latency, 48000);
+//   simroom::RoomOptions options = room_options_from_python(room, noise, seed, latency, 48000, RoomFileRate::own);
 //
 // Refusals: TypeError for a value of the wrong type, ValueError for one out of range or
 // a room array of the wrong shape, each text naming the keyword ("noise=3: ...").
@@ -25,8 +25,16 @@ namespace sondrel::python {
 
 namespace py = pybind11;
 
-// `rate` is the room's rate (44100 or 48000), for the length limits.
+// The rate a room file is read at: the routine's (the calibration, which refuses a file
+// at another rate) or its own (sondrel.call, as the command's call; see
+// simroom::make_room_at_own_rate).
+enum class RoomFileRate { routine, own };
+
+// `rate` is the rate of the built-in room and of a room array (44100 or 48000), for the
+// length limits. With a room file at its own rate, whose rate is only known once it is
+// read, the latency is bounded here by the highest room rate's ten seconds; the caller
+// checks it against the file's rate when it reads the file.
 simroom::RoomOptions room_options_from_python(py::handle room, py::handle noise, py::handle seed, py::handle latency,
-                                              double rate);
+                                              double rate, RoomFileRate file_rate);
 
 }  // namespace sondrel::python

@@ -40,7 +40,7 @@ PYBIND11_MODULE(_sondrel, m) {
   m.def("design", &sondrel::python::design_call, py::arg("ir"), py::arg("fs"), py::arg("settings"),
         "Designs both channels: (dict or None, events, failure or None).");
   m.def("calibrate", &sondrel::python::calibrate_call, py::arg("room"), py::arg("settings"), py::arg("seed"),
-        py::arg("noise"), py::arg("latency"),
-        "Measures the simulated room and designs: (dict or None, events, failure).");
+        py::arg("noise"), py::arg("latency"), py::arg("verify"),
+        "Measures the simulated room, designs and verifies: (dict or None, events, failure).");
   sondrel::python::add_bank_class(m);
 }

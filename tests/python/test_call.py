@@ -1,6 +1,7 @@
 """sondrel.call beyond the values: failures (exact texts, where they arose, the classes),
 nargout, warnings reaching the warnings module, display and trace lines reaching
 logging, the device keywords, calls from several threads, and the routine list."""
+import json
 import re
 import subprocess
 import threading
@@ -10,7 +11,7 @@ import numpy as np
 import pytest
 
 import sondrel
-from conftest import captured_events, event_lines
+from conftest import captured_events, event_lines, to_json_result
 from routine_inputs import golay
 
 # ---- failures ------------------------------------------------------------------------------
@@ -27,8 +28,8 @@ ROUTINE_FAILURES = [
     ("GetImpulse", [0, 0, 1, 1, 1, [], [], [], [], 4096, 48000, 1, 1, [], [], 0, [], 0], {}),
     ("butter", [2], {}),
     ("DesignChannel", DESIGN_BAD_POLE, {}),
-    ("Miccheck", [10, 44100, 0], {"room": "/nonexistent/room.wav"}),
-    ("Golay", [3], {"room": "/nonexistent/room.wav"}),  # a given room is read for every routine
+    ("Miccheck", [10, 44100, 0], {"room": "/nonexistent/room.wav"}),  # read when the routine records
+    ("Rprobe", [[[0.5]]], {"room": "/nonexistent/room.wav"}),  # the routine's own checks come first
 ]
 
 
@@ -217,15 +218,49 @@ def test_a_room_array_plays_through_its_responses_at_the_latency():
     assert np.array_equal(got, np.column_stack([expected, expected]))
 
 
-def test_a_room_file_is_read_at_the_routines_rate(tmp_path):
+def test_a_routine_that_never_records_reads_no_room(run_command):
+    missing = "/nonexistent/room.wav"
+    status, out, err = run_command("Golay", [3], {"room": missing})
+    assert (status, err) == (0, [])
+    got = sondrel.call("Golay", 3, room=missing)
+    assert {k: to_json_result(v) for k, v in got.items()} == json.loads(out)
+
+
+def test_a_room_file_plays_at_its_own_rate_as_the_commands(run_command, tmp_path):
+    # The probe never passes the routine's rate to the driver: a 44.1 kHz room file runs
+    # a 48 kHz routine, as the command runs it.
     from scipy.io import wavfile
-    path = tmp_path / "room.wav"
+    path = tmp_path / "room44.wav"
     wavfile.write(path, 44100, np.full((8, 2), 0.125))
+    inputs, options = [[[1.0, 0.0]], 8, 48000], {"room": str(path), "noise": "off", "latency": 0}
+    status, out, err = run_command("Rprobe", inputs, options)
+    assert status == 0, err
+    with captured_events() as caught:
+        got = sondrel.call("Rprobe", *inputs, **options)
+    assert {k: to_json_result(v) for k, v in got.items()} == json.loads(out)
+    assert got["response"][:, 0].tolist() == [0.125] * 8  # 32767/32768 * 0.125 rounds to 0.125
+    assert event_lines(caught) == err
+
+
+def test_the_latency_is_bounded_by_the_rooms_own_rate(run_command, tmp_path):
+    from scipy.io import wavfile
+    path = tmp_path / "room44.wav"
+    wavfile.write(path, 44100, np.full((8, 2), 0.125))
+    # Ten seconds at 48000 Hz, beyond ten at the file's 44100: refused when the routine
+    # opens the device and the file's rate is known, with the command's text.
+    inputs, options = [[[1.0, 0.0]], 8, 48000], {"room": str(path), "latency": 450000}
+    status, out, err = run_command("Rprobe", inputs, options)
+    assert status == 1 and err[-1] == "error: --latency 450000: expected a number of samples from 0 to 441000"
     with pytest.raises(sondrel.Error) as e:
-        sondrel.call("Rprobe", np.zeros((1, 2)), 8, 48000, room=path)
-    assert str(e.value) == f"the room file {path} is at 44100 Hz, but the routine runs at 48000 Hz"
-    got = sondrel.call("Rprobe", [[1.0, 0.0]], 8, room=str(path), noise="off", latency=0)["response"]
-    assert got[:, 0].tolist() == [0.125] * 8  # 32767/32768 * 0.125 rounds to 0.125
+        sondrel.call("Rprobe", *inputs, **options)
+    assert str(e.value) == "latency=450000: expected a number of samples from 0 to 441000"
+    # A routine that never opens the device reads no file, so nothing bounds it there.
+    assert list(sondrel.call("Golay", 3, **options)) == ["GolayPair"]
+    # Beyond any room's ten seconds, or a room whose rate is known: refused at once.
+    with pytest.raises(ValueError, match=r"^latency=480001: expected a number of samples from 0 to 480000$"):
+        sondrel.call("Golay", 3, **{**options, "latency": 480001})
+    with pytest.raises(ValueError, match=r"^latency=450000: expected a number of samples from 0 to 441000$"):
+        sondrel.call("Rprobe", [[1.0, 0.0]], 8, 44100, latency=450000)
 
 
 # ---- threads -------------------------------------------------------------------------------

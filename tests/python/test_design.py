@@ -31,6 +31,28 @@ def from_json(v):
     return float(v)
 
 
+def assert_as_in_result_json(mine, theirs, where="", extra_keys=False):
+    """The module's dict `mine` holds result.json's section `theirs` exactly: the same
+    names (more with `extra_keys`, such as max_passes or rate) and the same numbers, bit
+    for bit (the file writes every double so that it reads back exactly); "NaN" in the
+    file is NaN here, a [[x]] or a column of the file the float or 1-D array here."""
+    if isinstance(theirs, dict):
+        assert isinstance(mine, dict), where
+        if extra_keys:
+            assert set(theirs) <= set(mine), (where, set(theirs) - set(mine))
+        else:
+            assert set(theirs) == set(mine), where
+        for key, value in theirs.items():
+            assert_as_in_result_json(mine[key], value, f"{where}.{key}", extra_keys)
+    elif isinstance(theirs, list) and theirs and isinstance(theirs[0], dict):
+        assert len(mine) == len(theirs), where
+        for k, (a, b) in enumerate(zip(mine, theirs)):
+            assert_as_in_result_json(a, b, f"{where}[{k}]", extra_keys)
+    else:
+        assert not isinstance(mine, str), where
+        np.testing.assert_array_equal(np.ravel(mine), column(theirs), err_msg=where)
+
+
 def column(v):
     """A result.json row or column of numbers as a 1-D array."""
     flat = []
@@ -91,23 +113,36 @@ def test_design_gives_the_design_commands_results_for_the_same_samples(command, 
 
 
 def test_calibrate_gives_the_calibrate_commands_results_for_the_same_seed(command, tmp_path):
-    for seed, settings, assignments in [(1, None, []), (7, {"MaxSamples": 3}, ["MaxSamples=3"])]:
+    # The defaults (16 passes at most, the verification), a pass limit that stops early,
+    # and no verification.
+    cases = [(1, None, []), (7, {"MaxSamples": 3}, ["--set", "MaxSamples=3"]), (2, None, ["--no-verify"])]
+    for seed, settings, arguments in cases:
+        verify = "--no-verify" not in arguments
         out = tmp_path / f"seed{seed}"
-        status, err = run(command, "calibrate", "--out", str(out), "--seed", str(seed),
-                          *[a for s in assignments for a in ("--set", s)])
+        status, err = run(command, "calibrate", "--out", str(out), "--seed", str(seed), *arguments)
         assert status == 0, err
         j = result_json(out)
-        c = sondrel.calibrate(settings=settings, seed=seed)
-        assert c.summary == j["summary"]
+        c = sondrel.calibrate(settings=settings, seed=seed, verify=verify)
+        assert_as_in_result_json(c.summary, j["summary"], "summary")
+        assert all(("measured" in c.summary[side]) == verify for side in c.summary)
         assert c.warnings == j["warnings"]
         m, jm = c.measurement, j["measurement"]
-        assert (m["micfailure"], m["alignment"], m["passes"]) == (jm["micfailure"], jm["alignment"], jm["passes"])
+        assert_as_in_result_json(m, jm, "measurement", extra_keys=True)
         assert m["rate"] == 48000 and m["passes"] == len(m["per_pass"])
-        for mine, theirs in zip(m["per_pass"], jm["per_pass"], strict=True):
-            assert mine["pass"] == theirs["pass"] and mine["max_passes"] == (3 if settings else 8)
-            for key in ("Lerror", "Rerror"):
-                np.testing.assert_array_equal(mine[key], from_json(theirs[key]))  # NaN after the first pass
-        assert (m["Lerror"], m["Rerror"]) == (from_json(jm["Lerror"]), from_json(jm["Rerror"]))
+        assert (m["GolayLength"], m["Volume"]) == (4096, 0.5)  # the defaults, nothing clipped
+        assert all(p["max_passes"] == (3 if settings else 16) for p in m["per_pass"])
+        assert np.isnan(m["per_pass"][0]["Lerror"])  # no error after a single pass
+        # The verification: the same figures and curves as the file's, or none at all.
+        if verify:
+            v = c.verification
+            assert_as_in_result_json(v, j["verification"], "verification", extra_keys=True)
+            assert v["LMeasuredCorrected"].shape == v["RMeasuredCorrected"].shape == (4096,)
+            assert v["impulse_responses"].shape == c.impulse_responses.shape
+            assert (c.summary["left_distance_to_target_db"]["measured"],
+                    c.summary["right_distance_to_target_db"]["measured"]) == \
+                (v["distance_to_target_db"]["left"], v["distance_to_target_db"]["right"])
+        else:
+            assert c.verification is None and "verification" not in j
         # The measured responses are those the command wrote (float32 in impulse.wav).
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", wavfile.WavFileWarning)  # the file's own extra chunk
@@ -126,8 +161,8 @@ def test_calibrate_on_a_room_array_is_the_room_file_calibration(command, tmp_pat
     status, err = run(command, "calibrate", "--out", str(tmp_path / "out"), "--room", str(path))
     assert status == 0, err
     j = result_json(tmp_path / "out")
-    assert sondrel.calibrate(room).summary == j["summary"]
-    assert sondrel.calibrate(str(path)).summary == j["summary"]
+    assert_as_in_result_json(sondrel.calibrate(room).summary, j["summary"])
+    assert_as_in_result_json(sondrel.calibrate(str(path)).summary, j["summary"])
 
 
 def test_the_commands_failures_are_errors_of_their_kind_with_its_texts(command, tmp_path, measured):
@@ -187,22 +222,40 @@ def test_arguments_of_the_wrong_type_or_shape(args, error, text):
     assert str(e.value).startswith(text)
 
 
-def test_warnings_are_in_the_result_and_warned_once_each_as_the_command_prints_them(command, tmp_path):
+CLIPPING_RUNS = [
     # A shaping filter of gain 2 at full volume clips every played signal: the warning
-    # comes on every recording, and once per run.
-    settings = {"B": [2.0], "invB": [0.5], "Volume": 1.0, "MaxSamples": 2}
-    status, err = run(command, "calibrate", "--out", str(tmp_path / "out"),
-                      *[a for k, v in settings.items() for a in ("--set", f"{k}={v}")])
+    # comes on the measurement's and the verification's recordings, once per run.
+    ("playback", {"B": [2.0], "invB": [0.5], "Volume": 1.0, "MaxSamples": 2}, None,
+     "Data clipped during play back."),
+    # A room louder than full scale clips the recording: the alignment lowers the Volume
+    # until it no longer does, and says so.
+    ("recording", {"MaxSamples": 2}, "loud", "the recording clipped at Volume 0.5; measured at 0.125 instead"),
+]
+
+
+@pytest.mark.parametrize("name,settings,room,clipped", CLIPPING_RUNS, ids=[c[0] for c in CLIPPING_RUNS])
+def test_warnings_are_in_the_result_and_warned_once_each_as_the_command_prints_them(command, tmp_path, name,
+                                                                                   settings, room, clipped):
+    arguments = [a for k, v in settings.items() for a in ("--set", f"{k}={v}")]
+    if room == "loud":
+        room = np.zeros((2000, 2))
+        room[100, 0], room[120, 1] = 3.0, 2.5
+        room[300:1500] += 0.01 * np.random.default_rng(1).standard_normal((1200, 2))
+        wavfile.write(tmp_path / "loud.wav", 48000, room)
+        arguments += ["--room", str(tmp_path / "loud.wav")]
+    status, err = run(command, "calibrate", "--out", str(tmp_path / "out"), *arguments)
     assert status == 0, err
     printed = [line[len("warning: "):] for line in err if line.startswith("warning: ")]
     with warnings.catch_warnings(record=True) as caught:
         warnings.simplefilter("always")
-        c = sondrel.calibrate(settings=settings)
-    mine = [w for w in caught if w.category is sondrel.SondrelWarning]
-    assert printed == ["Data clipped during play back."]
-    assert [str(w.message) for w in mine] == printed == c.warnings == result_json(tmp_path / "out")["warnings"]
-    assert c.measurement["warnings"] == printed
-    assert all(w.filename == __file__ for w in mine)  # at the caller's line
+        c = sondrel.calibrate(room, settings=settings)
+    ours = [w for w in caught if w.category is sondrel.SondrelWarning]
+    mine = [str(w.message) for w in ours]
+    distinct = list(dict.fromkeys(printed))  # the command prints a warning of each half
+    assert clipped in distinct
+    assert mine == distinct == c.warnings == result_json(tmp_path / "out")["warnings"]
+    assert clipped in c.measurement["warnings"]
+    assert all(w.filename == __file__ for w in ours)  # at the caller's line
 
 
 def test_designs_and_calibrations_on_several_threads_at_once(measured):
