@@ -32,14 +32,17 @@ int run_design(const DesignOptionsCli& o) {
   if (wav.rate < 8000 || wav.rate > 384000)
     throw InputFileError(o.input + " is at " + number_text(wav.rate) + " Hz; expected 8000 to 384000 Hz");
   const SampleRate rate{wav.rate};
+  // A bad key or value of the file or --set is its own error; only what does not suit the
+  // file's rate below names the file.
+  const SettingsBuilder text = settings_text(o.settings);
   Settings s;
   try {
-    s = settings_text(o.settings).build_at_rate(rate);
+    s = text.build_at_rate(rate);
   } catch (const SettingsError& e) {
     // A setting that does not suit the file's rate: name the file, the rate and the setting.
     const std::string& t = e.text();
     const std::size_t open = t.find('\''), close = open == std::string::npos ? open : t.find('\'', open + 1);
-    if (close == std::string::npos || t.find("Fs") == std::string::npos) throw;
+    if (close == std::string::npos || t.find("Fs/2") == std::string::npos) throw;
     const std::string key = t.substr(open + 1, close - open - 1);
     throw InputFileError(o.input + " is at " + number_text(wav.rate) + " Hz, at which the settings do not fit (" +
                          t.substr(t.find(':') + 2) + "); change " + key + " for this rate (--set " + key +

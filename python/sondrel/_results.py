@@ -29,11 +29,17 @@ class Channel(_Record):
     normalised_db  the level-normalised measurement, dB (LTF2 / RTF2)
     wanted_db      the solver's wanted correction, dB
     predicted_db   the predicted corrected response, dB (LResponse / RResponse)
-    distance       {"before": dB, "after": dB}: the distance to the target in the band
+    distance       {"before": dB, "after": dB, "verified": dB}: the distance to the target in
+                   the band (verified: the response run through the bank and analysed again)
     attempts       the design attempts the channel took
+    verified_db    the verified corrected response, dB on the grid (NaN where undefined)
+    boost_db       {"lf": dB, "hf": dB}: the bank's largest boost up to and above TransitionF
+    redesigns      designs after the first one to keep the boost limits
+    pass_through   True when the channel ships without sections (the last resort)
     """
 
-    __slots__ = ("bank", "window", "measured", "normalised_db", "wanted_db", "predicted_db", "distance", "attempts")
+    __slots__ = ("bank", "window", "measured", "normalised_db", "wanted_db", "predicted_db", "distance", "attempts",
+                 "verified_db", "boost_db", "redesigns", "pass_through")
 
     def __init__(self, values):
         super().__init__(values)
@@ -50,14 +56,15 @@ class Design(_Record):
     rate          Hz
     frequencies   the grid, Hz (4096 float64: bin k at k*rate/8192)
     target        the target magnitude on the grid, linear
-    summary       result.json's summary: {"left_distance_to_target_db": {"before": .., "after": ..},
+    summary       result.json's summary: {"left_distance_to_target_db": {"before": .., "after": .., "verified": ..},
                   "right_distance_to_target_db": {...}}; a verified Calibration's has
                   "measured" too
     warnings      every distinct warning of the call, in order (also warned as SondrelWarning)
-    notes         what the call did, for a terminal ("alignment: ...")
+    notes         what the call did, for a terminal ("alignment: ...", the trimmed delay)
+    responses     the (8192, 2) impulse responses the design analysed (leading delay trimmed)
     """
 
-    __slots__ = ("rate", "frequencies", "target", "left", "right", "summary", "warnings", "notes")
+    __slots__ = ("rate", "frequencies", "target", "left", "right", "summary", "warnings", "notes", "responses")
 
     def __init__(self, values):
         super().__init__(values)

@@ -36,16 +36,6 @@ py::dict pair_to_python(T left, T right) {
   return d;
 }
 
-py::array_t<double> responses_to_python(const ImpulseResponses& r) {
-  const std::size_t n = r.left.size();
-  py::array_t<double> out({static_cast<py::ssize_t>(n), py::ssize_t{2}});
-  double* v = out.mutable_data();
-  for (std::size_t k = 0; k < n; ++k) {
-    v[2 * k] = r.left[k];
-    v[2 * k + 1] = k < r.right.size() ? r.right[k] : 0.0;
-  }
-  return out;
-}
 
 py::array_t<double> curve_to_python(const std::vector<double>& v) {
   py::array_t<double> out(static_cast<py::ssize_t>(v.size()));

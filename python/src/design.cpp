@@ -17,6 +17,7 @@ namespace {
 constexpr std::pair<const char*, double DistanceToTarget::*> distance_figures[] = {
     {"before", &DistanceToTarget::before_db},
     {"after", &DistanceToTarget::after_db},
+    {"verified", &DistanceToTarget::verified_db},
 };
 
 // The rates the design command takes from a file.
@@ -44,10 +45,28 @@ py::dict channel_to_python(ChannelDesign&& c) {
   d["predicted_db"] = array_of(c.predicted_db);
   d["distance"] = distance_to_python(c.distance);
   d["attempts"] = c.attempts;
+  d["verified_db"] = array_of(c.verified_db);
+  py::dict boost;
+  boost["lf"] = c.boost.lf_db;
+  boost["hf"] = c.boost.hf_db;
+  d["boost_db"] = boost;
+  d["redesigns"] = c.redesigns;
+  d["pass_through"] = c.pass_through;
   return d;
 }
 
 }  // namespace
+
+py::array_t<double> responses_to_python(const ImpulseResponses& r) {
+  const std::size_t n = r.left.size();
+  py::array_t<double> out({static_cast<py::ssize_t>(n), py::ssize_t{2}});
+  double* v = out.mutable_data();
+  for (std::size_t k = 0; k < n; ++k) {
+    v[2 * k] = r.left[k];
+    v[2 * k + 1] = k < r.right.size() ? r.right[k] : 0.0;
+  }
+  return out;
+}
 
 py::dict distance_to_python(const DistanceToTarget& t) {
   py::dict d;
@@ -79,6 +98,7 @@ py::dict design_to_python(Design&& d, const Verification* verification) {
   out["summary"] = summary;
   out["warnings"] = texts_of(d.warnings);
   out["notes"] = texts_of(d.notes);
+  out["responses"] = responses_to_python(d.impulse_responses);
   return out;
 }
 

@@ -11,6 +11,7 @@
 // the package makes its Design object of it.
 #pragma once
 
+#include <pybind11/numpy.h>
 #include <pybind11/pybind11.h>
 
 #include "sondrel/calibration/design.h"
@@ -36,6 +37,9 @@ py::dict design_to_python(Design&& d, const Verification* verification = nullptr
 py::dict summary_to_python(const Design& d, const Verification* verification);
 
 // A channel's DistanceToTarget as result.json's summary writes it: {"before": .., "after": ..}.
+// An (n, 2) float64 array of a pair: column 0 left, column 1 right.
+py::array_t<double> responses_to_python(const ImpulseResponses& r);
+
 py::dict distance_to_python(const DistanceToTarget& t);
 
 // An (n, 2) array (or list of rows) of real numbers as a stereo pair; `what` names it.

@@ -147,8 +147,11 @@ def test_calibrate_gives_the_calibrate_commands_results_for_the_same_seed(comman
         with warnings.catch_warnings():
             warnings.simplefilter("ignore", wavfile.WavFileWarning)  # the file's own extra chunk
             rate, written = wavfile.read(out / "impulse.wav")
-        assert rate == 48000 and c.impulse_responses.shape == written.shape == (8192, 2)
-        np.testing.assert_array_equal(c.impulse_responses.astype(np.float32), written)
+        assert rate == 48000 and c.responses.shape == written.shape == (8192, 2)
+        np.testing.assert_array_equal(c.responses.astype(np.float32), written)
+        # ... the measured ones with their common leading delay trimmed.
+        trimmed = np.flatnonzero(np.any(c.impulse_responses != 0, axis=1))
+        assert c.impulse_responses.shape == (8192, 2) and trimmed.size
         assert any(n.startswith("alignment: left peak at sample ") for n in c.notes)
 
 
@@ -170,7 +173,9 @@ def test_the_commands_failures_are_errors_of_their_kind_with_its_texts(command, 
     wavfile.write(wav, 32000, measured)
     cases = [
         # (command arguments, the module's call, class, the module's text from the command's)
-        (["design", str(wav)], lambda: sondrel.design(measured, 32000), sondrel.SettingsError, lambda t: t),
+        # The command names the file and the setting to change; the module the setting.
+        (["design", str(wav)], lambda: sondrel.design(measured, 32000), sondrel.SettingsError,
+         lambda t: "settings: " + t[t.index("(") + 1:t.index(")")]),
         # The command names --set, the dict is the settings.
         (["design", str(wav), "--set", "Foo=1"], lambda: sondrel.design(measured, 32000, {"Foo": 1}),
          sondrel.SettingsError, lambda t: t.replace("--set: ", "settings: ")),
