@@ -115,28 +115,17 @@ Measurement run_measurement(const Settings& settings, MeasurementEvents& events)
   m.clipped_passes = clipping.passes;
   m.clipped_samples = clipping.samples;
   if (clipping.passes > 0)
-    events.warn("the recording clipped in " + std::to_string(clipping.passes) + " passes (" +
-                std::to_string(clipping.samples) + " samples at the 16-bit limits, Volume " + number_text(m.volume) +
-                "): lower Volume or the input gain");
+    events.warn("the recording clipped in " + std::to_string(clipping.passes) +
+                (clipping.passes == 1 ? " pass (" : " passes (") + std::to_string(clipping.samples) +
+                " samples at the 16-bit limits, Volume " + number_text(m.volume) + "): lower Volume or the input gain");
   return m;
 }
-
-// Keeps the passes the routine reports, and forwards them.
-struct PassLog : Progress {
-  std::vector<MeasurementPass> passes;
-  explicit PassLog(const Progress& outer) : Progress(outer) {
-    pass = [this, forward = outer.pass](const MeasurementPass& p) {
-      passes.push_back(p);
-      if (forward) forward(p);
-    };
-  }
-};
 
 }  // namespace
 
 Measurement measure(platform::Driver& device, const Settings& settings, const Progress& progress) {
   validate(settings, SettingsUse::measurement);
-  PassLog log(progress);
+  detail::PassLog log(progress);
   MeasurementEvents events(log);
   platform::Installation installed(device);
   Measurement m;

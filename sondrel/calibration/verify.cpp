@@ -42,22 +42,12 @@ ChannelVerification analysed(const M<double>& TF, const Design& d, const Setting
   return ch;
 }
 
-struct PassLog : Progress {
-  std::vector<MeasurementPass> passes;
-  explicit PassLog(const Progress& outer) : Progress(outer) {
-    pass = [this, forward = outer.pass](const MeasurementPass& p) {
-      passes.push_back(p);
-      if (forward) forward(p);
-    };
-  }
-};
-
 }  // namespace
 
 Verification verify(platform::Driver& device, const Settings& settings, const Measurement& measurement,
                     const Design& design, const Progress& progress) {
   validate(settings, SettingsUse::measurement);
-  PassLog log(progress);
+  detail::PassLog log(progress);
   detail::MeasurementEvents events(log);
   platform::Installation installed(device);
   const detail::TestSignals t = detail::test_signals(settings.measurement);
@@ -77,9 +67,10 @@ Verification verify(platform::Driver& device, const Settings& settings, const Me
   }
   const detail::PassClipping clipping = detail::pass_clipping(events.take_clips());
   if (clipping.passes > 0)
-    events.warn("the verification recording clipped in " + std::to_string(clipping.passes) + " passes (" +
-                std::to_string(clipping.samples) + " samples at the 16-bit limits, Volume " +
-                number_text(measurement.volume) + "): its figures are not to be trusted");
+    events.warn("the verification recording clipped in " + std::to_string(clipping.passes) +
+                (clipping.passes == 1 ? " pass (" : " passes (") + std::to_string(clipping.samples) +
+                " samples at the 16-bit limits, Volume " + number_text(measurement.volume) +
+                "): its figures are not to be trusted");
 
   Verification v;
   v.impulse_responses.left = detail::column_values(p.ImpulseResponse, 1);

@@ -66,4 +66,15 @@ Passes run_passes(const Settings& settings, const TestSignals& t, const M<double
 // The values of column c (1-based) of m.
 std::vector<double> column_values(const M<double>& m, index_t c);
 
+// The caller's progress, keeping the passes the routine reports as it forwards them.
+struct PassLog : Progress {
+  std::vector<MeasurementPass> passes;
+  explicit PassLog(const Progress& outer) : Progress(outer) {
+    pass = [this, forward = outer.pass](const MeasurementPass& p) {
+      passes.push_back(p);
+      if (forward) forward(p);
+    };
+  }
+};
+
 }  // namespace sondrel::detail
