@@ -36,7 +36,6 @@ py::dict pair_to_python(T left, T right) {
   return d;
 }
 
-
 py::array_t<double> curve_to_python(const std::vector<double>& v) {
   py::array_t<double> out(static_cast<py::ssize_t>(v.size()));
   std::copy(v.begin(), v.end(), out.mutable_data());
