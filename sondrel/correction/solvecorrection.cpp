@@ -209,14 +209,30 @@ SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, con
   return out;
 }
 
-SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF_in, const M<double>& RTF_in,
-                                       const M<double>& f_in, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
-                                       const M<double>& /*CornerF*/, const M<double>& w, const M<double>& /*iter*/,
-                                       const M<double>& /*wMaxGrpDelay*/, const M<double>& /*Fs*/,
-                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
-                                       const DesignOptions& options, SolveStats* stats) {
+}  // namespace detail
+
+SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
+                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
+                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
+                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit) {
+  return solvecorrection(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
+                         wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit, DesignOptions{},
+                         nullptr);
+}
+
+SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF_in, const M<double>& RTF_in,
+                                      const M<double>& f_in, const M<double>& TransitionF, const M<double>& MaxBoostLF,
+                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
+                                      const M<double>& /*CornerF*/, const M<double>& w, const M<double>& /*iter*/,
+                                      const M<double>& /*wMaxGrpDelay*/, const M<double>& /*Fs*/,
+                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
+                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
+                                      const DesignOptions& options, SolveStats* stats) {
+  using detail::Corrections, detail::design_channel, detail::match_levels, detail::prepare_corrections,
+      detail::weighted_db_error;
   Routine r("math/solvecorrection", 18, 13);
   // The design limits first, so that a bad one is reported before any work.
   const double order = real_number(FilterOrder, "FilterOrder");
@@ -257,33 +273,6 @@ SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LT
 
   r.step(13);
   return out;
-}
-
-}  // namespace detail
-
-SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
-                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
-                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
-                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit) {
-  return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
-                                  wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit,
-                                  DesignOptions{}, nullptr);
-}
-
-SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                      const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                      const M<double>& MaxBoostHF, const M<double>& FilterOrder,
-                                      const M<double>& CornerF, const M<double>& w, const M<double>& iter,
-                                      const M<double>& wMaxGrpDelay, const M<double>& Fs,
-                                      const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                      const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
-                                      const DesignOptions& options, SolveStats* stats) {
-  return detail::solve_correction(ITF, LTF, RTF, f, TransitionF, MaxBoostLF, MaxBoostHF, FilterOrder, CornerF, w, iter,
-                                  wMaxGrpDelay, Fs, minbiquadvalue, maxbiquadvalue, AveFreq, LFLimit, HFLimit, options,
-                                  stats);
 }
 
 }  // namespace sondrel

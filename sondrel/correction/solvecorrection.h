@@ -117,16 +117,6 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, cons
 SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
                                    const DesignChannelResult& right, Routine* r = nullptr);
 
-// solvecorrection with the design options and what each channel's design did.
-SolveCorrectionResult solve_correction(const M<double>& ITF, const M<double>& LTF, const M<double>& RTF,
-                                       const M<double>& f, const M<double>& TransitionF, const M<double>& MaxBoostLF,
-                                       const M<double>& MaxBoostHF, const M<double>& FilterOrder,
-                                       const M<double>& CornerF, const M<double>& w, const M<double>& iter,
-                                       const M<double>& wMaxGrpDelay, const M<double>& Fs,
-                                       const M<double>& minbiquadvalue, const M<double>& maxbiquadvalue,
-                                       const M<double>& AveFreq, const M<double>& LFLimit, const M<double>& HFLimit,
-                                       const DesignOptions& options, SolveStats* stats);
-
 }  // namespace detail
 
 }  // namespace sondrel

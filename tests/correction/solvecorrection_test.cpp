@@ -37,11 +37,11 @@ SolveRun solve(const CorrectionCase& c, bool reuse = true) {
   DesignOptions o;
   o.reuse_unchanged_attempts = reuse;
   SolveRun run;
-  run.r = detail::solve_correction(c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF),
-                                   M<double>(c.MaxBoostHF), M<double>(c.FilterOrder), M<double>(c.CornerF), c.w,
-                                   M<double>(c.iter), M<double>(c.wMaxGrpDelay), M<double>(c.Fs),
-                                   M<double>(c.minbiquadvalue), M<double>(c.maxbiquadvalue), M<double>(c.AveFreq),
-                                   M<double>(c.LFLimit), M<double>(c.HFLimit), o, &run.stats);
+  run.r = solvecorrection(c.ITF, c.LTF, c.RTF, c.f, M<double>(c.TransitionF), M<double>(c.MaxBoostLF),
+                          M<double>(c.MaxBoostHF), M<double>(c.FilterOrder), M<double>(c.CornerF), c.w,
+                          M<double>(c.iter), M<double>(c.wMaxGrpDelay), M<double>(c.Fs), M<double>(c.minbiquadvalue),
+                          M<double>(c.maxbiquadvalue), M<double>(c.AveFreq), M<double>(c.LFLimit), M<double>(c.HFLimit),
+                          o, &run.stats);
   run.displays = log.displays;
   return run;
 }
