@@ -133,12 +133,7 @@ std::shared_ptr<void> install_device_when_opened(const DeviceOptions& options, d
 #ifdef SONDREL_HAVE_SIMROOM
     const simroom::RoomOptions room_options = simroom_options(options);
     auto make = [room_options, rate]() -> std::unique_ptr<platform::Driver> {
-      simroom::Room room = simroom::make_room_at_own_rate(room_options, rate);
-      if (room_options.latency && *room_options.latency > simroom::max_latency(room.rate))
-        throw std::invalid_argument("--latency " + std::to_string(*room_options.latency) +
-                                    ": expected a number of samples from 0 to " +
-                                    std::to_string(simroom::max_latency(room.rate)));
-      return simroom::make_driver(std::move(room), room_options);
+      return simroom::make_routine_driver(room_options, rate, "--latency ");
     };
     return std::make_shared<InstalledOnFirstOpen>(make, true);
 #else

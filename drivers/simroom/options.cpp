@@ -1,6 +1,8 @@
 #include "drivers/simroom/options.h"
 
 #include <cmath>
+#include <stdexcept>
+#include <string>
 #include <utility>
 
 namespace sondrel::simroom {
@@ -58,6 +60,15 @@ Settings driver_settings(const Room& room, const RoomOptions& options) {
 std::unique_ptr<SimRoom> make_driver(Room room, const RoomOptions& options) {
   const Settings settings = driver_settings(room, options);
   return std::make_unique<SimRoom>(std::move(room), settings);
+}
+
+std::unique_ptr<SimRoom> make_routine_driver(const RoomOptions& options, double routine_rate,
+                                             const std::string& latency_option) {
+  Room room = make_room_at_own_rate(options, routine_rate);
+  if (options.latency && *options.latency > max_latency(room.rate))
+    throw std::invalid_argument(latency_option + std::to_string(*options.latency) +
+                                ": expected a number of samples from 0 to " + std::to_string(max_latency(room.rate)));
+  return make_driver(std::move(room), options);
 }
 
 std::shared_ptr<SimRoom> install_room(Room room, const RoomOptions& options) {

@@ -76,6 +76,13 @@ Room make_room_at_own_rate(const RoomOptions& options, double routine_rate);
 // that builds it when it is first opened installs it itself). Raises SimRoom's texts.
 std::unique_ptr<SimRoom> make_driver(Room room, const RoomOptions& options);
 
+// A routine's room and its driver, as a front end builds them when the routine first opens
+// the device: make_room_at_own_rate, the latency checked against the room's own rate, then
+// make_driver. `latency_option` names the latency in the error (as the front end spells it):
+//   std::invalid_argument "LATENCY_OPTION N: expected a number of samples from 0 to M"
+std::unique_ptr<SimRoom> make_routine_driver(const RoomOptions& options, double routine_rate,
+                                             const std::string& latency_option);
+
 // Both steps at the routine's rate: make_room(options, room_rate(rate)), then install_room.
 std::shared_ptr<SimRoom> install_room(const RoomOptions& options, double rate);
 

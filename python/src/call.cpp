@@ -47,19 +47,6 @@ struct RunOutcome {
   std::optional<Failure> failure;
 };
 
-// The room's driver, made when the routine first opens the device, as the command makes
-// it: a room file at its own rate, the built-in room or the given responses at `rate`.
-// The latency is checked against the file's rate then (the keyword's own check could only
-// bound it by the highest room rate).
-std::unique_ptr<platform::Driver> make_room_driver(const simroom::RoomOptions& options, double rate) {
-  simroom::Room room = simroom::make_room_at_own_rate(options, rate);
-  if (options.latency && *options.latency > simroom::max_latency(room.rate))
-    throw std::invalid_argument("latency=" + std::to_string(*options.latency) +
-                                ": expected a number of samples from 0 to " +
-                                std::to_string(simroom::max_latency(room.rate)));
-  return simroom::make_driver(std::move(room), options);
-}
-
 // Installs the room for a device-facing routine, built on its first open, and runs the
 // routine. A routine that never records reads no room file. Runs without the GIL: it
 // touches no Python object.
@@ -76,7 +63,8 @@ RunOutcome run(const RoutineEntry& entry, const Values& in, int nargout, const s
     try {
       std::optional<InstalledOnFirstOpen> room;
       if (device_facing && with_device)
-        room.emplace([&room_options, rate] { return make_room_driver(room_options, rate); }, true);
+        room.emplace([&room_options, rate] { return simroom::make_routine_driver(room_options, rate, "latency="); },
+                     true);
       o.out = entry.run(in, nargout);
     } catch (...) {
       // Still in the call's own state: a driver failure reads the routine it stopped.
