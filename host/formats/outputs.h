@@ -10,18 +10,14 @@
 #pragma once
 
 #include <filesystem>
-#include <nlohmann/json.hpp>
 #include <string>
 #include <vector>
 
+#include "host/formats/result_json.h"
 #include "sondrel/calibration/design.h"
 #include "sondrel/calibration/measure.h"
 
 namespace sondrel::host {
-
-// The schema name and version of result.json.
-inline constexpr const char* result_schema = "sondrel-calibration";
-inline constexpr int result_version = 1;
 
 struct OutputSummary {
   double left_tail_db = 0, right_tail_db = 0;  // FIR energy cut off, dB (-Inf: none; null in result.json)
@@ -33,10 +29,5 @@ struct OutputSummary {
 OutputSummary write_outputs(const std::filesystem::path& dir, const Settings& s, const std::string& source,
                             const Measurement* measurement, const Design& design,
                             const std::vector<std::string>& warnings, const Verification* verification = nullptr);
-
-// result.json's summary: each channel's distance to the target, before, after (predicted),
-// verified (DistanceToTarget; null where a figure is undefined) and as the verification
-// measured it ("measured", absent without one).
-nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
 
 }  // namespace sondrel::host

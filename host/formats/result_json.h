@@ -1,0 +1,39 @@
+// result.json: every setting and result of a calibration under a versioned schema.
+//
+//   nlohmann::ordered_json j = result_json(settings, source, &measurement, design, nullptr, files, warnings);
+//   write_text_file(dir / "result.json", j.dump(1) + "\n");
+#pragma once
+
+#include <nlohmann/json.hpp>
+#include <string>
+#include <vector>
+
+#include "sondrel/calibration/design.h"
+#include "sondrel/calibration/exports.h"
+#include "sondrel/calibration/measure.h"
+#include "sondrel/calibration/verify.h"
+
+namespace sondrel::host {
+
+// The schema name and version of result.json.
+inline constexpr const char* result_schema = "sondrel-calibration";
+inline constexpr int result_version = 1;
+
+// The exported files result.json names.
+struct ExportedFiles {
+  FirFile left_fir, right_fir;
+};
+
+// result.json's summary: each channel's distance to the target, before, after (predicted),
+// verified (DistanceToTarget; null where a figure is undefined) and as the verification
+// measured it ("measured", absent without one).
+nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
+
+// The whole document. `m` is null for a design from a file (`source` names it); `v` is null
+// when no verification measurement ran; `warnings` are the run's warnings, each distinct
+// text once.
+nlohmann::ordered_json result_json(const Settings& s, const std::string& source, const Measurement* m, const Design& d,
+                                   const Verification* v, const ExportedFiles& exports,
+                                   const std::vector<std::string>& warnings);
+
+}  // namespace sondrel::host
