@@ -7,8 +7,10 @@
 
 #include "host/commands/commands.h"
 #include "host/failure.h"
+#include "host/invocation.h"
 
 int main(int argc, char** argv) {
+  sondrel::host::record_invocation(argc, argv);  // for the report: the command line and the time it ran
   CLI::App app{"Sondrel: loudspeaker calibration with Golay measurements and parallel-section correction"};
   app.require_subcommand(1);
   app.set_version_flag("--version", "sondrel 0.1.0");

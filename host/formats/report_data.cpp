@@ -1,6 +1,9 @@
 #include "host/formats/report_data.h"
 
 #include <cmath>
+#include <cstdio>
+
+#include "host/invocation.h"
 
 #include "sondrel/frame/frame.h"
 
@@ -34,6 +37,56 @@ M<double> at_predicted_level(const std::vector<double>& measured_db, const M<dou
   offset = n > 0 ? offset / n : 0;
   M<double> out = M<double>::col(measured_db);
   for (index_t k = 1; k <= out.numel(); ++k) out(k) += offset;
+  return out;
+}
+
+std::string setting_value(const SettingInfo& info, const std::vector<double>& v) {
+  auto one = [&](double x) {
+    char buf[32];
+    std::snprintf(buf, sizeof buf, info.integer ? "%.0f" : "%.6g", x);
+    return std::string(buf);
+  };
+  if (!info.is_list && v.size() == 1) return one(v[0]);
+  std::string out = "[";
+  for (std::size_t k = 0; k < v.size(); ++k) out += (k ? ", " : "") + one(v[k]);
+  return out + "]";
+}
+
+// The figures cannot be trusted: the measurement's own warning thresholds (a clipped
+// recording, an SNR below 40 dB, loudspeakers more than 20 dB apart) and a correction
+// that shipped without sections or could not be verified.
+constexpr double doubtful_snr_db = 40;
+constexpr double doubtful_level_difference_db = 20;
+
+std::vector<std::string> doubts_of(const Measurement* m, const Design& d) {
+  std::vector<std::string> out;
+  if (m) {
+    if (m->clipped_passes > 0)
+      out.push_back("The recording clipped in " + std::to_string(m->clipped_passes) +
+                    (m->clipped_passes == 1 ? " pass" : " passes") +
+                    ": the measured responses are distorted, and so is every curve drawn from them.");
+    for (const auto& [name, snr] : {std::pair<const char*, double>{"left", m->left_snr_db}, {"right", m->right_snr_db}})
+      if (!(snr >= doubtful_snr_db))
+        out.push_back(std::string("The ") + name + " channel's signal-to-noise ratio is " +
+                      (std::isfinite(snr) ? sprintf("%.1f dB", snr) : std::string("unknown")) +
+                      " (40 dB or more is needed): its response is mostly noise or was not measured.");
+    const double diff = m->left_peak_db - m->right_peak_db;
+    if (std::fabs(diff) > doubtful_level_difference_db)
+      out.push_back(std::string("The ") + (diff > 0 ? "right" : "left") + " loudspeaker is " +
+                    sprintf("%.0f", std::fabs(diff)) +
+                    " dB quieter than the other at the microphone: it may be dead, disconnected or muted.");
+  }
+  for (const auto& [name, c] : {std::pair<const char*, const ChannelDesign*>{"left", &d.left}, {"right", &d.right}}) {
+    if (c->pass_through)
+      out.push_back(std::string("The ") + name + " channel shipped without a correction (a pass-through filter).");
+    if (!std::isfinite(c->distance.verified_db))
+      out.push_back(std::string("The ") + name +
+                    " channel's corrected response could not be analysed: its result "
+                    "is not verified.");
+    else if (c->distance.verified_db > c->distance.before_db)
+      out.push_back(std::string("The ") + name + " correction takes the response farther from the target (" +
+                    sprintf("%.2f dB before, %.2f dB verified", c->distance.before_db, c->distance.verified_db) + ").");
+  }
   return out;
 }
 
@@ -86,10 +139,10 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
                                           sprintf("%.0f", m->golay_length / d.rate.hz() * 1000) + " ms period)"});
     r.left_snr_db = m->left_snr_db;
     r.right_snr_db = m->right_snr_db;
-    r.notes.push_back({"Alignment, left", sprintf("peak at sample %.0f, %s", m->left_peak.position,
-                                                  m->left_peak.value < 0 ? "inverted" : "positive")});
-    r.notes.push_back({"Alignment, right", sprintf("peak at sample %.0f, %s", m->right_peak.position,
-                                                   m->right_peak.value < 0 ? "inverted" : "positive")});
+    r.left_peak_sample = m->left_peak.position;
+    r.right_peak_sample = m->right_peak.position;
+    r.left_inverted = m->left_peak.value < 0;
+    r.right_inverted = m->right_peak.value < 0;
   }
   if (v) {
     r.left_measured_distance = v->left.distance_db;
@@ -105,6 +158,18 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
                      sprintf("%.2f dB, %.2f dB up to %.0f Hz; %.2f dB, %.2f dB above", d.left.boost.lf_db,
                              d.right.boost.lf_db, s.design.TransitionF.hz, d.left.boost.hf_db, d.right.boost.hf_db)});
   for (const auto& n : d.notes) r.notes.push_back({"Design", n});
+  r.left_redesigns = d.left.redesigns;
+  r.right_redesigns = d.right.redesigns;
+  r.left_pass_through = d.left.pass_through;
+  r.right_pass_through = d.right.pass_through;
+  r.version = sondrel_version();
+  r.date_utc = invocation_time_utc();
+  r.command_line = invocation_command_line();
+  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& values) {
+    if (info.section == "analysis" || info.section == "design")
+      r.settings.push_back({info.section + "." + info.key, setting_value(info, values), info.doc});
+  });
+  r.doubts = doubts_of(m, d);
   return r;
 }
 

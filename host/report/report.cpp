@@ -7,7 +7,9 @@
 #include <stdexcept>
 #include <tuple>
 
+#include "host/report/filter_view.h"
 #include "host/report/svgplot.h"
+#include "host/report/verdict.h"
 #include "sondrel/calibration/output_files.h"
 #include "sondrel/frame/arith.h"
 
@@ -23,6 +25,7 @@ constexpr const char* left_light = "#8fb8e8";
 constexpr const char* right_colour = "#c0392b";
 constexpr const char* right_light = "#f0a59c";
 constexpr const char* target_colour = "#222222";
+constexpr const char* limit_colour = "#7a3db8";
 
 std::string text(const char* format, double v) {
   char buf[64];
@@ -137,37 +140,161 @@ constexpr const char* smoothing_text =
     "1/3-octave moving average: each bin is the mean of the bins from 2<sup>&minus;1/6</sup> to "
     "2<sup>1/6</sup> times its frequency";
 
-std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
-  std::string out;
-  const bool target = !d.ITF.isempty();
-  const std::vector<double> target_db = target ? in_db(values(d.ITF)) : std::vector<double>{};
+// The dB shift that takes a curve on the solver's display scale to the target's: the
+// solver scales each channel's measurement by the other channel's level gain and each
+// corrected response by both gains; the page draws every curve without them.
+struct Scales {
+  double left_gain_db = 0, right_gain_db = 0;
+  double corrected_db() const { return -left_gain_db - right_gain_db; }
+};
 
-  {  // measured
-    Plot p;
-    p.x = frequency_axis(d.Fs);
-    p.y.label = "level (dB)";
-    if (!d.LTF2.isempty()) p.series.push_back(curve("left, measured", f, values(d.LTF2), left_colour, 2));
-    if (!d.RTF2.isempty()) p.series.push_back(curve("right, measured", f, values(d.RTF2), right_colour, 2));
-    if (target) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
-    shade_outside_band(p, d);
-    out += section("Measured responses and the target", render_svg(p, 70, "measured"),
-                   std::string("Magnitude of the gated impulse responses, level-normalised (each divided by its "
-                               "1/f-weighted mean over the corrected band, then scaled by the other channel's level "
-                               "gain), with a ") +
-                       smoothing_text + ". The target is the dashed curve.");
+Scales scales(const ReportData& d) {
+  auto gain_db = [](const std::optional<ParallelBank>& b) {
+    return b && b->gain() != 0 && std::isfinite(b->gain()) ? 20 * std::log10(std::fabs(b->gain())) : 0.0;
+  };
+  return {gain_db(d.left), gain_db(d.right)};
+}
+
+std::vector<double> shifted(const M<double>& db, double by) {
+  std::vector<double> v = values(db);
+  for (double& x : v) x += by;
+  return v;
+}
+
+constexpr const char* scale_text =
+    "Every curve is on the target's scale: each measurement divided by its own 1/f-weighted mean level over the "
+    "corrected band, each corrected response likewise with the level gains taken out (they only lower the louder "
+    "channel to the quieter one's level; see the summary), so a corrected curve lies on the target where the "
+    "correction worked.";
+
+// The pages' plots, each kept with its name for its own file.
+struct Figures {
+  std::vector<std::pair<std::string, std::string>> svgs;
+  std::string add(const Plot& p, double span_cap, const std::string& id) {
+    std::string svg = render_svg(p, span_cap, id);
+    svgs.push_back({id, svg});
+    return svg;
   }
+};
 
-  const std::pair<M<double>, M<double>> wanted{d.LCorrection, d.RCorrection};
+std::string corrected_plot(const ReportData& d, const std::vector<double>& f, const std::vector<double>& target_db,
+                           Figures& figs) {
+  const double shift = scales(d).corrected_db();
+  Plot p;
+  p.x = frequency_axis(d.Fs);
+  p.y.label = "level (dB)";
+  const bool verified = !d.LVerified.isempty() || !d.RVerified.isempty();
+  const char* predicted_dash = verified ? "5 3" : "";
+  const double predicted_width = verified ? 1.3 : 2;
+  if (!d.LResponse.isempty())
+    p.series.push_back(
+        curve("left, predicted", f, shifted(d.LResponse, shift), left_light, predicted_width, predicted_dash));
+  if (!d.RResponse.isempty())
+    p.series.push_back(
+        curve("right, predicted", f, shifted(d.RResponse, shift), right_light, predicted_width, predicted_dash));
+  const bool measured = !d.LMeasuredCorrected.isempty() || !d.RMeasuredCorrected.isempty();
+  if (!d.LMeasuredCorrected.isempty())
+    p.series.push_back(
+        curve("left, measured corrected", f, shifted(d.LMeasuredCorrected, shift), left_light, 1.6, "1 2"));
+  if (!d.RMeasuredCorrected.isempty())
+    p.series.push_back(
+        curve("right, measured corrected", f, shifted(d.RMeasuredCorrected, shift), right_light, 1.6, "1 2"));
+  if (!d.LVerified.isempty())
+    p.series.push_back(curve("left, verified", f, shifted(d.LVerified, shift), left_colour, 2.2));
+  if (!d.RVerified.isempty())
+    p.series.push_back(curve("right, verified", f, shifted(d.RVerified, shift), right_colour, 2.2));
+  if (!target_db.empty()) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
+  shade_outside_band(p, d);
+  return section("Corrected responses on the target", figs.add(p, 40, "corrected"),
+                 std::string(verified ? "Verified (solid, the headline): the impulse response run through its "
+                                        "channel's bank and analysed again by the same rules as the measurement. "
+                                        "Predicted (light, dashed): the measurement times the bank's response, as the "
+                                        "correction solver predicts it. "
+                                      : "Predicted: the measurement times the bank's response, as the correction "
+                                        "solver predicts it (no verified response was formed). ") +
+                     (measured ? "Dotted: the corrected responses as the verification measurement found them (the "
+                                 "banks in the playback path), moved to the predicted level in the band. "
+                               : "") +
+                     scale_text);
+}
+
+std::string measured_plot(const ReportData& d, const std::vector<double>& f, const std::vector<double>& target_db,
+                          Figures& figs) {
+  const Scales sc = scales(d);
+  Plot p;
+  p.x = frequency_axis(d.Fs);
+  p.y.label = "level (dB)";
+  if (!d.LTF2.isempty())
+    p.series.push_back(curve("left, measured", f, shifted(d.LTF2, -sc.right_gain_db), left_colour, 2));
+  if (!d.RTF2.isempty())
+    p.series.push_back(curve("right, measured", f, shifted(d.RTF2, -sc.left_gain_db), right_colour, 2));
+  if (!target_db.empty()) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
+  shade_outside_band(p, d);
+  return section("Measured responses and the target", figs.add(p, 70, "measured"),
+                 std::string("Magnitude of the gated impulse responses, each divided by its own 1/f-weighted mean "
+                             "level over the corrected band (so both channels sit on the target's scale, whatever "
+                             "their loudness), with a ") +
+                     smoothing_text + ". The target is the dashed curve.");
+}
+
+std::string fixed(const char* format, double v) { return std::isfinite(v) ? text(format, v) : "&mdash;"; }
+
+std::string minus(std::string s) {
+  if (!s.empty() && s[0] == '-') s = "&minus;" + s.substr(1);
+  return s;
+}
+
+// The level gain as a factor to 4 significant digits and in dB to 0.01.
+std::string gain_text(double g) {
+  const double db = 20 * std::log10(std::fabs(g));
+  return text("%.4g", g) + " (" + (std::fabs(db) < 0.005 ? std::string("0.00") : minus(text("%.2f", db))) + " dB)";
+}
+
+std::string sections_table(const ParallelBank& bank, const char* name) {
+  std::vector<SectionView> rows = section_views(bank);
+  std::stable_sort(rows.begin(), rows.end(), [](const SectionView& a, const SectionView& b) {
+    if (std::isfinite(a.frequency_hz) != std::isfinite(b.frequency_hz)) return std::isfinite(a.frequency_hz);
+    return a.frequency_hz < b.frequency_hz;
+  });
+  std::string t = std::string("<table class=\"sections\" id=\"") + name + "-sections\">\n<caption>The " + name +
+                  " filter: " + std::to_string(rows.size()) + (rows.size() == 1 ? " section" : " sections") +
+                  " in parallel, a direct term and the level gain</caption>\n"
+                  "<tr><th>section</th><th>resonance (Hz)</th><th>Q</th><th>its gain there (dB)</th>"
+                  "<th>share of the bank</th></tr>\n";
+  for (const SectionView& r : rows)
+    t += "<tr><td>" + std::to_string(r.number) + "</td><td>" + fixed("%.1f", r.frequency_hz) + "</td><td>" +
+         fixed("%.2f", r.q) + "</td><td>" + minus(fixed("%+.2f", r.gain_db)) + "</td><td>" +
+         text("%.1f", 100 * r.share) + "%</td></tr>\n";
+  t += "<tr class=\"direct\"><td>direct term K</td><td colspan=\"3\">" + minus(text("%.4g", bank.direct())) +
+       "</td><td>" + text("%.1f", 100 * direct_share(bank)) + "%</td></tr>\n";
+  t += "<tr class=\"direct\"><td>level gain</td><td colspan=\"4\">" + gain_text(bank.gain()) + "</td></tr>\n";
+  return t + "</table>\n";
+}
+
+constexpr const char* sections_caption =
+    " The table lists each section's pole pair as a resonance (natural frequency and Q of the analog pair with the "
+    "same poles), the section's own gain at that frequency with the level gain taken out, and its share of the "
+    "bank: the energy of its impulse response over the sum of every path's (the sections' and the direct term's).";
+
+// Each channel's designed filter on the grid, level gain out (designed_db), computed once.
+struct Designed {
+  std::vector<double> left, right;
+};
+
+std::string correction_plots(const ReportData& d, const std::vector<double>& f, const Designed& designed,
+                             Figures& figs) {
+  std::string out;
   struct Side {
     const char* name;
     const char* Name;
     const M<double>* wanted;
     const std::optional<ParallelBank>* bank;
+    const std::vector<double>* designed;
     const char* colour;
     const char* light;
   };
-  const Side sides[2] = {{"left", "Left", &wanted.first, &d.left, left_colour, left_light},
-                         {"right", "Right", &wanted.second, &d.right, right_colour, right_light}};
+  const Side sides[2] = {{"left", "Left", &d.LCorrection, &d.left, &designed.left, left_colour, left_light},
+                         {"right", "Right", &d.RCorrection, &d.right, &designed.right, right_colour, right_light}};
   for (const Side& s : sides) {
     Plot p;
     p.x = frequency_axis(d.Fs);
@@ -176,12 +303,9 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
       p.series.push_back(curve(std::string(s.name) + ", wanted", f, values(*s.wanted), s.light, 4.5));
     std::string gain_note;
     if (has_bank(*s.bank)) {
-      p.series.push_back(
-          curve(std::string(s.name) + ", designed filter", f, designed_db(**s.bank, s.name), s.colour, 1.8));
+      p.series.push_back(curve(std::string(s.name) + ", designed filter", f, *s.designed, s.colour, 1.8));
       gain_note = " The designed filter is drawn without its level gain of " +
-                  text("%.3g", 20 * std::log10(std::fabs((*s.bank)->gain()))) + " dB (" +
-                  std::to_string((*s.bank)->sections().size()) +
-                  ((*s.bank)->sections().size() == 1 ? " parallel section)." : " parallel sections).");
+                  minus(text("%.2f", 20 * std::log10(std::fabs((*s.bank)->gain())))) + " dB.";
     }
     std::string limit_note;
     if (std::isfinite(d.TransitionF) && std::isfinite(d.MaxBoostLF) && std::isfinite(d.MaxBoostHF)) {
@@ -189,49 +313,46 @@ std::string magnitude_plots(const ReportData& d, const std::vector<double>& f) {
       // within 0.5 dB.
       const double t = std::clamp(d.TransitionF, p.x.lo, p.x.hi);
       p.series.push_back(curve("boost limit", {p.x.lo, t, t, p.x.hi},
-                               {d.MaxBoostLF, d.MaxBoostLF, d.MaxBoostHF, d.MaxBoostHF}, "#c0392b", 1.5, "4 3"));
-      limit_note = " The dashed red line is the boost limit (" + text("%.3g", d.MaxBoostLF) + " dB up to " +
-                   text("%.0f", d.TransitionF) + " Hz, " + text("%.3g", d.MaxBoostHF) +
+                               {d.MaxBoostLF, d.MaxBoostLF, d.MaxBoostHF, d.MaxBoostHF}, limit_colour, 1.5, "4 3"));
+      limit_note = " The dashed line is the boost limit (" + text("%g", d.MaxBoostLF) + " dB up to " +
+                   text("%.0f", d.TransitionF) + " Hz, " + text("%g", d.MaxBoostHF) +
                    " dB above), which the designed filter and its FIR keep to within 0.5 dB.";
     }
     shade_outside_band(p, d);
     out += section(std::string(s.Name) + " correction: wanted and designed",
-                   render_svg(p, 0, std::string(s.name) + "-correction"),
+                   figs.add(p, 0, std::string(s.name) + "-correction") +
+                       (has_bank(*s.bank) ? sections_table(**s.bank, s.name) : std::string()),
                    "The wanted correction is the target over the level-normalised measurement, 0 dB outside the "
                    "corrected band and held to the boost limits; the designed filter is the response of the bank of "
                    "second-order sections that the engine runs." +
-                       gain_note + limit_note);
-  }
-
-  {  // corrected
-    Plot p;
-    p.x = frequency_axis(d.Fs);
-    p.y.label = "level (dB)";
-    if (!d.LTF2.isempty()) p.series.push_back(curve("left, uncorrected", f, values(d.LTF2), left_light, 1.2));
-    if (!d.RTF2.isempty()) p.series.push_back(curve("right, uncorrected", f, values(d.RTF2), right_light, 1.2));
-    if (!d.LResponse.isempty())
-      p.series.push_back(curve("left, predicted", f, values(d.LResponse), left_colour, 1.2, "3 2"));
-    if (!d.RResponse.isempty())
-      p.series.push_back(curve("right, predicted", f, values(d.RResponse), right_colour, 1.2, "3 2"));
-    if (!d.LVerified.isempty()) p.series.push_back(curve("left, verified", f, values(d.LVerified), left_colour, 2));
-    if (!d.RVerified.isempty()) p.series.push_back(curve("right, verified", f, values(d.RVerified), right_colour, 2));
-    const bool measured = !d.LMeasuredCorrected.isempty() || !d.RMeasuredCorrected.isempty();
-    if (!d.LMeasuredCorrected.isempty())
-      p.series.push_back(curve("left, measured corrected", f, values(d.LMeasuredCorrected), left_light, 1.6, "1 2"));
-    if (!d.RMeasuredCorrected.isempty())
-      p.series.push_back(curve("right, measured corrected", f, values(d.RMeasuredCorrected), right_light, 1.6, "1 2"));
-    if (target) p.series.push_back(curve("target", f, target_db, target_colour, 2, "7 5"));
-    shade_outside_band(p, d);
-    out += section("Corrected responses: verified, predicted and measured", render_svg(p, 70, "corrected"),
-                   std::string("Verified (solid): the impulse response run through its channel's bank, level gain "
-                               "included, and analysed again by the same rules as the measurement. Predicted "
-                               "(dashed): the measurement multiplied by the bank's response, as the correction "
-                               "solver predicts it. The uncorrected measurements in light colours for comparison.") +
-                       (measured ? " Dotted: the corrected responses as the verification measurement found them "
-                                   "(the banks in the playback path), shifted to the predicted level in the band."
-                                 : ""));
+                       gain_note + limit_note + (has_bank(*s.bank) ? sections_caption : ""));
   }
   return out;
+}
+
+std::string phase_plots(const ReportData& d, Figures& figs) {
+  if (!has_bank(d.left) && !has_bank(d.right)) return "";
+  const double lo = 20, hi = std::min(20000.0, 0.499 * d.Fs);
+  Plot phase, delay;
+  phase.x = delay.x = frequency_axis(d.Fs);
+  phase.y.label = "phase (degrees)";
+  delay.y.label = "group delay (ms)";
+  for (const auto& [bank, name, colour] :
+       {std::tuple<const std::optional<ParallelBank>*, const char*, const char*>{&d.left, "left", left_colour},
+        {&d.right, "right", right_colour}}) {
+    if (!has_bank(*bank)) continue;
+    const PhaseAndDelay pd = phase_and_delay(**bank, lo, hi, 500);
+    phase.series.push_back(curve(name, pd.frequency_hz, pd.phase_deg, colour, 1.8));
+    delay.series.push_back(curve(name, pd.frequency_hz, pd.delay_ms, colour, 1.8));
+  }
+  shade_outside_band(phase, d);
+  shade_outside_band(delay, d);
+  return section("Phase of the corrections", figs.add(phase, 0, "phase"),
+                 "The phase of each channel's bank (its exact response, unwrapped from 20 Hz up). Its level gain "
+                 "does not change the phase.") +
+         section("Group delay of the corrections", figs.add(delay, 0, "group-delay"),
+                 "How long each frequency is held back by the correction, in milliseconds: minus the slope of the "
+                 "phase over angular frequency. Resonant sections delay the frequencies they work on.");
 }
 
 // The analysis window of the transfer function over samples 1..n: 0 before xmin, 1 up to
@@ -248,7 +369,7 @@ std::vector<double> analysis_window(index_t n, index_t xmin, index_t xmax) {
   return w;
 }
 
-std::string impulse_plots(const ReportData& d) {
+std::string impulse_plots(const ReportData& d, Figures& figs) {
   if (d.ImpulseResponse.isempty()) return "";
   std::string out;
   const index_t n = d.ImpulseResponse.rows();
@@ -309,7 +430,63 @@ std::string impulse_plots(const ReportData& d) {
       caption = "No analysis window was given for this channel.";
     }
     out += section(std::string(s.Name) + " impulse response and analysis window",
-                   render_svg(p, 0, std::string(s.name) + "-impulse"), caption);
+                   figs.add(p, 0, std::string(s.name) + "-impulse"), caption);
+  }
+  return out;
+}
+
+// Each channel's measured impulse response beside the same response run through its bank,
+// from 1 ms before the measured peak to 12 ms after it.
+std::string corrected_impulse_plots(const ReportData& d, Figures& figs) {
+  if (d.ImpulseResponse.isempty()) return "";
+  std::string out;
+  const index_t n = d.ImpulseResponse.rows();
+  struct Side {
+    const char* name;
+    const char* Name;
+    index_t col;
+    const std::optional<ParallelBank>* bank;
+    const char* colour;
+    const char* light;
+  };
+  const Side sides[2] = {{"left", "Left", 1, &d.left, left_colour, left_light},
+                         {"right", "Right", 2, &d.right, right_colour, right_light}};
+  for (const Side& s : sides) {
+    if (!has_bank(*s.bank)) continue;
+    std::vector<double> h(static_cast<std::size_t>(n)), t(static_cast<std::size_t>(n));
+    std::size_t peak_at = 0;
+    for (index_t k = 1; k <= n; ++k) {
+      const double v = d.ImpulseResponse(k, s.col);
+      h[static_cast<std::size_t>(k - 1)] = std::isfinite(v) ? v : 0;
+      t[static_cast<std::size_t>(k - 1)] = 1000.0 * static_cast<double>(k - 1) / d.Fs;
+      if (std::fabs(h[static_cast<std::size_t>(k - 1)]) > std::fabs(h[peak_at]))
+        peak_at = static_cast<std::size_t>(k - 1);
+    }
+    std::vector<double> c = run_through(**s.bank, h);
+    auto to_peak = [](std::vector<double>& v) {
+      double peak = 0;
+      for (double x : v) peak = std::fmax(peak, std::fabs(x));
+      if (peak > 0 && std::isfinite(peak))
+        for (double& x : v) x /= peak;
+    };
+    to_peak(h);
+    to_peak(c);
+    Plot p;
+    p.x.label = "time (ms)";
+    p.y.label = "amplitude (relative to its peak)";
+    p.y.lo = -1.05;
+    p.y.hi = 1.05;
+    p.y.fixed = true;
+    p.x.lo = std::max(0.0, t[peak_at] - 1);
+    p.x.hi = std::min(t.back(), t[peak_at] + 12);
+    if (!(p.x.hi > p.x.lo)) p.x.hi = p.x.lo + 1;
+    p.series.push_back(curve(std::string(s.name) + ", measured", t, h, s.light, 1.6));
+    p.series.push_back(curve(std::string(s.name) + ", corrected", t, c, s.colour, 1.2));
+    out += section(
+        std::string(s.Name) + " impulse response: measured and corrected",
+        figs.add(p, 0, std::string(s.name) + "-corrected-impulse"),
+        "The measured impulse response (light) and the same response run through the channel's bank "
+        "from rest (dark), each relative to its own peak, from 1 ms before the measured peak to 12 ms after it.");
   }
   return out;
 }
@@ -320,7 +497,7 @@ double last_finite(const M<double>& e) {
   return nan;
 }
 
-std::string error_plot(const ReportData& d) {
+std::string error_plot(const ReportData& d, Figures& figs) {
   if (d.Lerror.isempty() && d.Rerror.isempty())
     return section("Measurement error per pass",
                    "<p class=\"none\">No per-pass error: the impulse responses were not measured in this run.</p>\n",
@@ -348,18 +525,99 @@ std::string error_plot(const ReportData& d) {
   if (std::isfinite(d.MaxdBerror))
     p.series.push_back(curve("goal", {p.x.lo, p.x.hi}, {d.MaxdBerror, d.MaxdBerror}, target_colour, 1.5, "7 5"));
   p.y.include_zero = true;
-  return section("Measurement error per pass", render_svg(p, 0, "error"),
+  return section("Measurement error per pass", figs.add(p, 0, "error"),
                  "After each pass, 1.96 times the spread of the passes' low-frequency spectra in dB over the square "
                  "root of the number of passes; the first pass has no estimate. The measurement stops when either "
                  "channel reaches the goal or the pass limit is reached.");
 }
 
-// Every warning of the run, first on the page: a result that may be wrong says so.
+// Why the figures cannot be trusted, then every warning of the run, first on the page.
 std::string warnings_block(const ReportData& d) {
-  if (d.warnings.empty()) return "";
-  std::string out = "<div class=\"warnings\" role=\"alert\">\n<h2>Warnings</h2>\n<ul>\n";
+  std::string out;
+  if (!d.doubts.empty()) {
+    out +=
+        "<div class=\"unreliable\" role=\"alert\">\n<h2>The figures on this page are unreliable</h2>\n<p>Mend the "
+        "cause and measure again before using these filters:</p>\n<ul>\n";
+    for (const auto& w : d.doubts) out += "<li>" + html_escape(w) + "</li>\n";
+    out += "</ul>\n</div>\n";
+  }
+  if (d.warnings.empty()) return out;
+  out += "<div class=\"warnings\" role=\"alert\">\n<h2>Warnings</h2>\n<ul>\n";
   for (const auto& w : d.warnings) out += "<li>" + html_escape(w) + "</li>\n";
   return out + "</ul>\n</div>\n";
+}
+
+std::string run_line(const ReportData& d) {
+  std::vector<std::string> parts;
+  if (!d.version.empty()) parts.push_back("Sondrel " + html_escape(d.version));
+  if (!d.date_utc.empty()) parts.push_back("run " + html_escape(d.date_utc));
+  if (!d.command_line.empty()) parts.push_back("<code>" + html_escape(d.command_line) + "</code>");
+  if (parts.empty()) return "";
+  std::string out = "<p class=\"run\">";
+  for (std::size_t k = 0; k < parts.size(); ++k) out += (k ? " &middot; " : "") + parts[k];
+  return out + "</p>\n";
+}
+
+// The corrected curve the verdict judges: the verified one where it exists, else the
+// predicted one, on the target's scale.
+std::string verdict_lines(const ReportData& d, const std::vector<double>& f, const std::vector<double>& target_db,
+                          const Designed& designed) {
+  if (target_db.empty() || !(std::isfinite(d.LFLimit) && std::isfinite(d.HFLimit))) return "";
+  const double shift = scales(d).corrected_db();
+  struct Side {
+    const char* name;
+    const char* Name;
+    const M<double>* verified;
+    const M<double>* predicted;
+    const M<double>* wanted;
+    const std::optional<ParallelBank>* bank;
+    const std::vector<double>* designed;
+    int redesigns;
+    bool pass_through;
+    const char* colour;
+  };
+  const Side sides[2] = {{"left", "Left", &d.LVerified, &d.LResponse, &d.LCorrection, &d.left, &designed.left,
+                          d.left_redesigns, d.left_pass_through, left_colour},
+                         {"right", "Right", &d.RVerified, &d.RResponse, &d.RCorrection, &d.right, &designed.right,
+                          d.right_redesigns, d.right_pass_through, right_colour}};
+  std::string out;
+  for (const Side& s : sides) {
+    const bool has_verified = !s.verified->isempty() && [&] {
+      for (index_t k = 1; k <= s.verified->numel(); ++k)
+        if (std::isfinite((*s.verified)(k))) return true;
+      return false;
+    }();
+    const M<double>* curve_db = has_verified ? s.verified : s.predicted;
+    if (curve_db->isempty()) continue;
+    ChannelCurves c;
+    c.f = f;
+    c.target_db = target_db;
+    c.corrected_db = shifted(*curve_db, shift);
+    if (has_verified && !s.predicted->isempty()) c.predicted_db = shifted(*s.predicted, shift);
+    if (!s.wanted->isempty()) c.wanted_db = values(*s.wanted);
+    c.designed_db = *s.designed;
+    VerdictLimits L;
+    L.LFLimit = d.LFLimit;
+    L.HFLimit = d.HFLimit;
+    L.TransitionF = std::isfinite(d.TransitionF) ? d.TransitionF : 0;
+    L.MaxBoostLF = d.MaxBoostLF;
+    L.MaxBoostHF = d.MaxBoostHF;
+    L.AveFreq = std::isfinite(d.AveFreq) ? d.AveFreq : 0;
+    L.sections = *s.bank ? static_cast<int>((*s.bank)->sections().size()) : 0;
+    L.redesigns = s.redesigns;
+    L.pass_through = s.pass_through;
+    const Verdict v = channel_verdict(c, L);
+    out += std::string("<li><b style=\"color:") + s.colour + "\">" + s.Name + "</b>" +
+           (has_verified ? "" : " (predicted; no verified response)") + ": " + html_escape(v.sentence) +
+           (d.doubts.empty() ? "." : " &mdash; but see above: these figures are unreliable.") + "</li>\n";
+  }
+  if (out.empty()) return "";
+  return "<ul class=\"verdict\">\n" + out + "</ul>\n";
+}
+
+std::string ms_and_metres(double samples, double Fs) {
+  const double s = samples / Fs;
+  return text("%.2f", 1000 * s) + " ms, " + text("%.2f", speed_of_sound * s) + " m";
 }
 
 std::string summary(const ReportData& d) {
@@ -372,16 +630,13 @@ std::string summary(const ReportData& d) {
   const int passes = d.passes >= 0 ? d.passes : static_cast<int>(std::max(d.Lerror.numel(), d.Rerror.numel()));
   if (passes > 0 || !d.Lerror.isempty()) rows.push_back({"passes", std::to_string(passes), ""});
   if (!d.Lerror.isempty() || !d.Rerror.isempty()) {
-    rows.push_back({"measurement error", given("%.3f", last_finite(d.Lerror), " dB"),
-                    given("%.3f", last_finite(d.Rerror), " dB")});
-    rows.push_back({"error goal", given("%.3f", d.MaxdBerror, " dB"), ""});
+    rows.push_back({"measurement error", given("%.2f", last_finite(d.Lerror), " dB"),
+                    given("%.2f", last_finite(d.Rerror), " dB")});
+    rows.push_back({"error goal", given("%.2f", d.MaxdBerror, " dB"), ""});
   }
-  auto gain = [](const std::optional<ParallelBank>& b) {
-    if (!b) return std::string("none");
-    return text("%.6f", b->gain()) + " (" + text("%.3g", 20 * std::log10(std::fabs(b->gain()))) + " dB)";
-  };
+  auto gain = [](const std::optional<ParallelBank>& b) { return b ? gain_text(b->gain()) : std::string("none"); };
   auto count = [](const std::optional<ParallelBank>& b) { return b ? std::to_string(b->sections().size()) : "0"; };
-  auto direct = [](const std::optional<ParallelBank>& b) { return b ? exact_number(b->direct()) : "none"; };
+  auto direct = [](const std::optional<ParallelBank>& b) { return b ? minus(text("%.4g", b->direct())) : "none"; };
   if (has_bank(d.left) || has_bank(d.right)) {
     rows.push_back({"level gain", gain(d.left), gain(d.right)});
     rows.push_back({"sections", count(d.left), count(d.right)});
@@ -406,15 +661,38 @@ std::string summary(const ReportData& d) {
        "offset removed): measured &rarr; corrected, verified by running the impulse response through the bank and "
        "analysing it again; the solver&rsquo;s prediction beside it",
        distance(d.left_distance), distance(d.right_distance)});
-  auto optional_db = [&](const std::optional<double>& v) {
-    return v ? text("%.2f", *v) + " dB" : std::string("not available");
+  auto optional_db = [&](const std::optional<double>& v, const char* format) {
+    return v ? given(format, *v, " dB") : std::string("not available");
   };
   if (d.left_measured_distance || d.right_measured_distance)
     rows.push_back({"distance from the target&rsquo;s shape, measured with the correction in place (verification)",
-                    optional_db(d.left_measured_distance), optional_db(d.right_measured_distance)});
+                    optional_db(d.left_measured_distance, "%.2f"), optional_db(d.right_measured_distance, "%.2f")});
   if (d.left_snr_db || d.right_snr_db)
     rows.push_back({"signal-to-noise ratio (averaged response&rsquo;s peak against the RMS before its first arrival)",
-                    optional_db(d.left_snr_db), optional_db(d.right_snr_db)});
+                    optional_db(d.left_snr_db, "%.1f"), optional_db(d.right_snr_db, "%.1f")});
+  const bool left_peak = std::isfinite(d.left_peak_sample), right_peak = std::isfinite(d.right_peak_sample);
+  if (left_peak || right_peak) {
+    auto peak = [&](bool known, double at, bool inverted) {
+      return known ? "sample " + text("%.0f", at) + " (" + ms_and_metres(at, d.Fs) + "), " +
+                         (inverted ? "inverted" : "positive")
+                   : std::string("not measured");
+    };
+    rows.push_back(
+        {"alignment: the main peak from the start of the recording (the device&rsquo;s latency included; "
+         "metres at " +
+             text("%.0f", speed_of_sound) + " m/s)",
+         peak(left_peak, d.left_peak_sample, d.left_inverted),
+         peak(right_peak, d.right_peak_sample, d.right_inverted)});
+    if (left_peak && right_peak) {
+      const double diff = d.right_peak_sample - d.left_peak_sample;
+      rows.push_back({"alignment difference",
+                      diff == 0 ? std::string("both arrive together")
+                                : std::string(diff > 0 ? "the right" : "the left") + " arrives " +
+                                      ms_and_metres(std::fabs(diff), d.Fs) + " later (" +
+                                      text("%.0f", std::fabs(diff)) + " samples)",
+                      ""});
+    }
+  }
   rows.push_back({"smoothing", smoothing_text, ""});
   for (const auto& [k, v] : d.notes) rows.push_back({html_escape(k), html_escape(v), ""});
 
@@ -430,42 +708,77 @@ std::string summary(const ReportData& d) {
   return t + "</table>\n";
 }
 
+std::string settings_table(const ReportData& d) {
+  if (d.settings.empty()) return "";
+  std::string t =
+      "<table class=\"settings\">\n<caption>The settings that shaped the result</caption>\n"
+      "<tr><th>setting</th><th>value</th><th>what it does</th></tr>\n";
+  for (const auto& s : d.settings)
+    t += "<tr><td><code>" + html_escape(s.key) + "</code></td><td>" + html_escape(s.value) + "</td><td>" +
+         html_escape(s.doc) + "</td></tr>\n";
+  return t + "</table>\n";
+}
+
 constexpr const char* style =
     R"(body{font-family:"DejaVu Sans","Liberation Sans",Arial,Helvetica,sans-serif;color:#222;background:#fff;margin:0 auto;max-width:1180px;padding:16px 24px;line-height:1.4}
 h1{font-size:26px;margin:8px 0 4px}h2{font-size:19px;margin:28px 0 6px;border-bottom:1px solid #ccc;padding-bottom:3px}
-p.lead{color:#555;margin:0 0 14px}p.caption{font-size:13px;color:#444;margin:4px 0 0}p.none{color:#666;font-style:italic}
-table.summary{border-collapse:collapse;font-size:14px}table.summary th,table.summary td{border:1px solid #ccc;padding:4px 10px;text-align:left;vertical-align:top}
-table.summary th[scope=row]{font-weight:normal;color:#444;background:#f6f6f6;max-width:420px}
+p.lead{color:#555;margin:0 0 6px}p.run{color:#555;font-size:13px;margin:0 0 14px}p.caption{font-size:13px;color:#444;margin:4px 0 0}p.none{color:#666;font-style:italic}
+ul.verdict{font-size:16px;margin:10px 0 4px;padding-left:22px}ul.verdict li{margin:4px 0}
+table{border-collapse:collapse;font-size:14px;margin:8px 0}th,td{border:1px solid #ccc;padding:4px 10px;text-align:left;vertical-align:top}
+caption{text-align:left;font-weight:bold;padding:4px 0}table.summary th[scope=row]{font-weight:normal;color:#444;background:#f6f6f6;max-width:420px}
+table.sections td{text-align:right}table.sections tr.direct td{background:#f6f6f6}table.sections tr.direct td:first-child{text-align:left}
 svg.plot{display:block;width:100%;height:auto;margin-top:4px}
 div.warnings{border:2px solid #c0392b;background:#fdf0ee;padding:4px 14px;margin:10px 0}div.warnings h2{border:none;margin:6px 0;color:#a02a1e}
+div.unreliable{border:4px solid #8b0000;background:#ffe3e0;padding:6px 16px;margin:10px 0}div.unreliable h2{border:none;margin:6px 0;color:#8b0000;font-size:24px}
+body.unreliable svg.plot{opacity:.45}body.unreliable h1{color:#8b0000}
 )";
 
 }  // namespace
 
-std::string render_report(const ReportData& d) {
+RenderedReport render_report_files(const ReportData& d) {
   validate(d);
   const std::vector<double> f = grid(d.Fs);
+  const std::vector<double> target_db = d.ITF.isempty() ? std::vector<double>{} : in_db(values(d.ITF));
+  const bool unreliable = !d.doubts.empty();
+  Designed designed;
+  if (has_bank(d.left)) designed.left = designed_db(*d.left, "left");
+  if (has_bank(d.right)) designed.right = designed_db(*d.right, "right");
+  Figures figs;
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
-  page += "<title>" + html_escape(d.title) + "</title>\n<style>\n" + style + "</style>\n</head>\n<body>\n";
-  page += "<h1>" + html_escape(d.title) + "</h1>\n";
+  page += "<title>" + std::string(unreliable ? "Unreliable: " : "") + html_escape(d.title) + "</title>\n<style>\n" +
+          style + "</style>\n</head>\n<body" + (unreliable ? " class=\"unreliable\"" : "") + ">\n";
+  page += "<h1>" + std::string(unreliable ? "Unreliable: " : "") + html_escape(d.title) + "</h1>\n";
   page += "<p class=\"lead\">Loudspeaker correction of both channels at " + text("%.0f", d.Fs) +
-          " Hz: what was measured, what the filters aim for, and what they are predicted to give.</p>\n";
+          " Hz: what was measured, what the filters do, and how close to the target they bring it.</p>\n";
+  page += run_line(d);
   page += warnings_block(d);
+  page += verdict_lines(d, f, target_db, designed);
+  page += corrected_plot(d, f, target_db, figs);
   page += summary(d);
-  page += magnitude_plots(d, f);
-  page += impulse_plots(d);
-  page += error_plot(d);
+  page += settings_table(d);
+  page += measured_plot(d, f, target_db, figs);
+  page += correction_plots(d, f, designed, figs);
+  page += phase_plots(d, figs);
+  page += corrected_impulse_plots(d, figs);
+  page += impulse_plots(d, figs);
+  page += error_plot(d, figs);
   page += "</body>\n</html>\n";
-  return page;
+  RenderedReport out;
+  out.page = std::move(page);
+  for (auto& [id, svg] : figs.svgs) out.figures.push_back({id, standalone_svg(svg)});
+  return out;
 }
 
+std::string render_report(const ReportData& data) { return render_report_files(data).page; }
+
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data) {
-  const std::string page = render_report(data);
+  const RenderedReport r = render_report_files(data);
   prepare_directory(dir);
+  for (const auto& [id, svg] : r.figures) write_text_file(dir / ("report-" + id + ".svg"), svg);
   const std::filesystem::path path = dir / "report.html";
-  write_text_file(path, page);
+  write_text_file(path, r.page);
   return path;
 }
 

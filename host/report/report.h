@@ -1,14 +1,21 @@
 // The calibration report: report.html, one self-contained page (inline SVG plots drawn
 // here, inline style, no script, no external font, image or link) that opens in any
-// browser without a network.
+// browser without a network, and each of its plots beside it as report-NAME.svg.
 //
-// Plots: the level-normalised measured responses of both channels with the target; per
-// channel the wanted correction and the designed filter; the predicted corrected
-// responses with the target; the impulse responses with their analysis windows; the
-// measurement error after each pass. Magnitudes in dB over a log frequency axis from 20 Hz
-// to 20 kHz (up to half the rate). A summary table gives the rate, the passes, the
-// errors, the level gains, the sections per channel and how much closer to the target
-// the corrected responses come in the corrected band.
+// From the top: the run (version, date, command line); when the figures cannot be
+// trusted, a box that says so and why; the run's warnings; one line per channel in plain
+// words (how close to the target the corrected response comes and why its largest
+// deviation stayed); the corrected responses (verified, the headline, with the predicted
+// ones beside them) on the target's scale; the summary (rounded to what the figures
+// mean), the alignment in ms and metres, the settings that shaped the result; the
+// measured responses, each on its own level; per channel the wanted correction, the
+// designed filter and the boost limits, with a table of its sections; the corrections'
+// phase and group delay; the measured and corrected impulse responses; the analysis
+// windows; the measurement error after each pass. Magnitudes in dB over a log frequency
+// axis from 20 Hz to 20 kHz (up to half the rate).
+//
+//   ReportData d = report_data(settings, "the simulated room", &measurement, design, nullptr);
+//   std::filesystem::path page = write_report("out/cal", d);   // report.html, report-corrected.svg, ...
 //
 // Errors are std::runtime_error naming the field ("the report's LTF2 has 100 elements; a
 // curve needs 4096").
@@ -80,15 +87,56 @@ struct ReportData {
   // The run's warnings, shown at the top of the page.
   std::vector<std::string> warnings;
 
+  // The run: the program's version ("0.1.0"), when it ran ("2026-12-23 16:46:41 UTC") and
+  // its command line as typed; each left out when empty.
+  std::string version, date_utc, command_line;
+
+  // The settings that shaped the result, in the settings file's order: the key as the file
+  // names it ("design.MaxBoostLF"), the value as text ("6", "[0, 96000]") and what it does.
+  struct Setting {
+    std::string key, value, doc;
+  };
+  std::vector<Setting> settings;
+
+  // The alignment measurements: each channel's main peak, samples from the start of the
+  // recording (the device's latency included), and its sign; NaN: not measured.
+  double left_peak_sample = std::numeric_limits<double>::quiet_NaN();
+  double right_peak_sample = std::numeric_limits<double>::quiet_NaN();
+  bool left_inverted = false, right_inverted = false;
+
+  // What the design did to each channel, for the plain-words line.
+  int left_redesigns = 0, right_redesigns = 0;
+  bool left_pass_through = false, right_pass_through = false;
+
+  // Why the figures cannot be trusted (a clipped recording, a channel without signal, a
+  // correction that could not be verified), one plain sentence each; any makes the page
+  // lead with them and say that its figures are unreliable.
+  std::vector<std::string> doubts;
+
   // Further rows for the summary table (a setting and its value, as text), shown as given.
   std::vector<std::pair<std::string, std::string>> notes;
 };
 
-// The page as text. Raises the report's errors for malformed data.
+// The speed of sound the alignment's distances take, m/s.
+inline constexpr double speed_of_sound = 343;
+
+// The page and its plots.
+struct RenderedReport {
+  std::string page;  // report.html
+  // Each plot as a standalone SVG file's text, named as its file is (report-NAME.svg minus
+  // "report-" and ".svg": "corrected", "measured", "left-correction", ...), in page order.
+  std::vector<std::pair<std::string, std::string>> figures;
+};
+
+// The page and its plots. Raises the report's errors for malformed data.
+RenderedReport render_report_files(const ReportData& data);
+
+// The page as text (render_report_files(data).page).
 std::string render_report(const ReportData& data);
 
-// Writes DIR/report.html (created under a temporary name and renamed at the end) and
-// returns its path.
+// Writes DIR/report.html and DIR/report-NAME.svg for every plot (each created under a
+// temporary name and renamed at the end) and returns the page's path. Bad data writes
+// nothing.
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data);
 
 }  // namespace sondrel::host

@@ -22,6 +22,26 @@ std::string num(double v) {
   return buf;
 }
 
+// num(v) appended to `out` without printf (the curves' coordinates are most of a page):
+// one decimal, rounded half away from zero.
+void append_num(std::string& out, double v) {
+  long long t = std::llround(v * 10);
+  if (t < 0) {
+    out += '-';
+    t = -t;
+  }
+  char digits[24];
+  int n = 0;
+  long long whole = t / 10;
+  do {
+    digits[n++] = static_cast<char>('0' + whole % 10);
+    whole /= 10;
+  } while (whole > 0);
+  while (n > 0) out += digits[--n];
+  out += '.';
+  out += static_cast<char>('0' + t % 10);
+}
+
 std::string fmt(const char* f, double v) {
   char buf[64];
   std::snprintf(buf, sizeof buf, f, v);
@@ -43,7 +63,7 @@ std::string tick_text(double v, double step) {
   char buf[64];
   std::snprintf(buf, sizeof buf, "%.*f", decimals, v);
   std::string s = buf;
-  if (s[0] == '-') s = "&minus;" + s.substr(1);
+  if (s[0] == '-') s = "&#8722;" + s.substr(1);
   return s;
 }
 
@@ -130,7 +150,12 @@ std::string path_data(const Series& s, const Frame& f) {
         for (std::size_t p : picks) kept.push_back(run[p]);
         i = j;
       }
-      for (std::size_t k = 0; k < kept.size(); ++k) d += (k == 0 ? "M" : "L") + num(kept[k].x) + " " + num(kept[k].y);
+      for (std::size_t k = 0; k < kept.size(); ++k) {
+        d += k == 0 ? 'M' : 'L';
+        append_num(d, kept[k].x);
+        d += ' ';
+        append_num(d, kept[k].y);
+      }
     }
     run.clear();
   };
@@ -173,6 +198,17 @@ std::string html_escape(std::string_view text) {
         out += c;
     }
   return out;
+}
+
+std::string standalone_svg(const std::string& inline_svg) {
+  const std::size_t box = inline_svg.find("viewBox=\"0 0 ");
+  const std::size_t open_end = inline_svg.find('>');
+  if (inline_svg.rfind("<svg ", 0) != 0 || box == std::string::npos || open_end == std::string::npos) return inline_svg;
+  const std::size_t w0 = box + 13, w1 = inline_svg.find(' ', w0), h1 = inline_svg.find('"', w1 + 1);
+  const std::string w = inline_svg.substr(w0, w1 - w0), h = inline_svg.substr(w1 + 1, h1 - w1 - 1);
+  return "<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" width=\"" + w +
+         "\" height=\"" + h + "\" " + inline_svg.substr(5, open_end - 5 + 1) +
+         "\n<rect width=\"100%\" height=\"100%\" fill=\"#fff\"/>" + inline_svg.substr(open_end + 1);
 }
 
 std::string render_svg(const Plot& plot, double span_cap, const std::string& id) {

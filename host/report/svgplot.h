@@ -45,6 +45,10 @@ struct Plot {
 // the plot's clip path.
 std::string render_svg(const Plot& plot, double span_cap, const std::string& id);
 
+// An inline plot of render_svg as the text of a standalone .svg file: the XML declaration,
+// the SVG namespace, its size in pixels from the view box and a white background.
+std::string standalone_svg(const std::string& inline_svg);
+
 // Text with &, <, >, " and ' replaced by their character references.
 std::string html_escape(std::string_view text);
 

@@ -106,6 +106,17 @@ inline host::ReportData synthetic_report() {
   d.MaxdBerror = 0.5;
   d.passes = 6;
   d.notes = {{"filter order", "8"}, {"FIR length", "65536 taps"}};
+  d.version = "0.1.0";
+  d.date_utc = "2026-12-23 16:46:41 UTC";
+  d.command_line = "sondrel calibrate --out 'out/my room'";
+  d.settings = {{"analysis.CornerF", "40", "corner frequency of the target's bass roll-off in Hz"},
+                {"design.TransitionF", "250", "frequency separating the boost limits in Hz"},
+                {"design.MaxBoostLF", "6", "largest boost up to TransitionF in dB"},
+                {"design.MaxBoostHF", "3", "largest boost above TransitionF in dB"},
+                {"design.FilterOrder", "8", "order of each channel's filter"}};
+  d.left_peak_sample = 1105;
+  d.right_peak_sample = 1126;
+  d.right_inverted = true;
   return d;
 }
 

@@ -71,7 +71,9 @@ TEST(Report, ThePageStandsAlone) {
   EXPECT_NE(page.find("<meta charset=\"utf-8\">"), std::string::npos);
 
   const std::vector<std::string> plots = svgs(page);
-  ASSERT_EQ(plots.size(), 7u);  // measured, two corrections, corrected, two impulses, error
+  // corrected, measured, two corrections, phase, group delay, two measured-and-corrected
+  // impulse responses, two analysis windows, error
+  ASSERT_EQ(plots.size(), 11u);
   std::set<std::string> ids;
   for (const std::string& p : plots) {
     EXPECT_NE(p.find("<path d=\"M"), std::string::npos);  // a curve
@@ -100,7 +102,7 @@ TEST(Report, NonFiniteValuesBreakCurvesInsteadOfCorruptingThem) {
     EXPECT_EQ(lower(p).find("inf"), std::string::npos);
   }
   // The broken left curve is drawn in two pieces.
-  const std::vector<std::string> left = curves(svgs(page)[0], "#1f5fa8");
+  const std::vector<std::string> left = curves(svgs(page)[1], "#1f5fa8");  // the measured plot
   ASSERT_EQ(left.size(), 1u);
   EXPECT_EQ(count(left[0], "M"), 2);
 }
@@ -113,7 +115,7 @@ TEST(Report, OnlyWhatWasMeasuredIsPlotted) {
   d.LCorrection = {};
   d.AveFreq = std::nan("");  // the wanted corrections cannot be derived now
   const std::string page = host::render_report(d);
-  EXPECT_EQ(svgs(page).size(), 4u);
+  EXPECT_EQ(svgs(page).size(), 6u);  // corrected, measured, two corrections, phase, group delay
   EXPECT_NE(page.find("No per-pass error"), std::string::npos);
   EXPECT_EQ(page.find("left, wanted"), std::string::npos);
   EXPECT_NE(page.find("left, designed filter"), std::string::npos);
@@ -188,12 +190,21 @@ TEST(Report, WrittenWholeIntoItsDirectory) {
   std::stringstream s;
   s << f.rdbuf();
   EXPECT_EQ(s.str(), host::render_report(d));
-  EXPECT_EQ(std::vector<std::string>{"report.html"}, [&] {
-    std::vector<std::string> n;
-    for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
-      n.push_back(e.path().filename().string());
-    return n;
-  }());
+  // Beside the page, each plot as its own file, exactly as rendered.
+  const host::RenderedReport rendered = host::render_report_files(d);
+  std::set<std::string> expected = {"report.html"};
+  for (const auto& [name, svg] : rendered.figures) {
+    expected.insert("report-" + name + ".svg");
+    std::ifstream g(dir.path() / "out" / ("report-" + name + ".svg"), std::ios::binary);
+    std::stringstream t;
+    t << g.rdbuf();
+    EXPECT_EQ(t.str(), svg) << name;
+  }
+  EXPECT_EQ(rendered.figures.size(), 11u);
+  std::set<std::string> written;
+  for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
+    written.insert(e.path().filename().string());
+  EXPECT_EQ(written, expected);
   // Bad data writes nothing.
   ReportData bad = d;
   bad.Fs = -1;
