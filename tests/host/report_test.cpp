@@ -214,3 +214,139 @@ TEST(Report, WrittenWholeIntoItsDirectory) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+using host::ReportData;
+
+std::vector<std::string> plots_of(const std::string& page) {
+  std::vector<std::string> out;
+  for (std::size_t a = page.find("<svg"); a != std::string::npos; a = page.find("<svg", a + 1))
+    out.push_back(page.substr(a, page.find("</svg>", a) + 6 - a));
+  return out;
+}
+
+// The bank with its level gain changed to `gain` (sections and direct term carry it).
+ParallelBank with_gain(const ParallelBank& b, double gain) {
+  const double r = gain / b.gain();
+  std::vector<Biquad> s = b.sections();
+  for (Biquad& q : s) {
+    q.b0 *= r;
+    q.b1 *= r;
+    q.b2 *= r;
+  }
+  return ParallelBank(s, b.direct() * r, gain, b.rate());
+}
+
+// Each channel's curves are drawn on the target's scale: neither the other channel's level
+// gain (which the solver puts into each display curve) nor its own moves a measured or a
+// corrected curve on the page.
+TEST(Report, LevelGainsDoNotMoveTheCurves) {
+  ReportData d = test::synthetic_report();
+  d.LVerified = d.LResponse;
+  d.RVerified = d.RResponse;
+  for (index_t k = 1; k <= d.LVerified.numel(); ++k) d.LVerified(k) += 0.2 * std::sin(0.01 * static_cast<double>(k));
+  const std::vector<std::string> before = plots_of(host::render_report(d));
+
+  // The right channel 4 dB quieter in its gain: the solver's left display curve and both
+  // corrected responses carry the factor.
+  const double r_db = 20 * std::log10(0.6 / d.right->gain());
+  ReportData e = d;
+  e.right = with_gain(*d.right, 0.6);
+  for (M<double>* c : {&e.LTF2, &e.LResponse, &e.RResponse, &e.LVerified, &e.RVerified})
+    for (index_t k = 1; k <= c->numel(); ++k) (*c)(k) += r_db;
+  const std::vector<std::string> after = plots_of(host::render_report(e));
+  ASSERT_EQ(before.size(), after.size());
+  EXPECT_EQ(before[0], after[0]) << "the corrected responses moved with a level gain";
+  EXPECT_EQ(before[1], after[1]) << "the measured responses moved with a level gain";
+
+  // The caption says how the curves are scaled.
+  EXPECT_NE(host::render_report(d).find("Every curve is on the target's scale"), std::string::npos);
+}
+
+TEST(Report, AnUnreliableRunLeadsWithWhy) {
+  ReportData d = test::synthetic_report();
+  d.warnings = {"the recording clipped in 9 passes"};
+  EXPECT_EQ(host::render_report(d).find("The figures on this page are unreliable"), std::string::npos);
+  d.doubts = {"The recording clipped in 9 passes: the measured responses are distorted."};
+  const std::string page = host::render_report(d);
+  const std::size_t body = page.find("<body");
+  EXPECT_EQ(page.find("<body class=\"unreliable\">"), body);
+  EXPECT_NE(page.find("<title>Unreliable: "), std::string::npos);
+  const std::size_t why = page.find("The figures on this page are unreliable");
+  const std::size_t warnings = page.find("<h2>Warnings</h2>");
+  ASSERT_NE(why, std::string::npos);
+  EXPECT_NE(page.find("clipped in 9 passes: the measured responses are distorted"), std::string::npos);
+  EXPECT_LT(why, warnings);
+  EXPECT_LT(warnings, page.find("<svg"));
+  EXPECT_LT(warnings, page.find("<table"));
+  EXPECT_LT(warnings, page.find("<ul class=\"verdict\">"));
+  EXPECT_NE(page.find("these figures are unreliable"), std::string::npos);  // on each channel's line
+}
+
+// What a reader sees as numbers: rounded to what they mean, the alignment in time and
+// distance, the run and its settings.
+TEST(Report, FiguresReadAsTheyMean) {
+  const ReportData d = test::synthetic_report();
+  const std::string page = host::render_report(d);
+  std::string text = page;  // the page without its plots' coordinates
+  for (std::size_t a = text.find("<svg"); a != std::string::npos; a = text.find("<svg"))
+    text.erase(a, text.find("</svg>", a) + 6 - a);
+  for (std::size_t k = 0; k + 6 < text.size(); ++k) {
+    // No figure with more than four decimals (a gain has 4 digits, a dB figure 2 decimals).
+    if (text[k] == '.' && std::isdigit(static_cast<unsigned char>(text[k - 1]))) {
+      std::size_t n = 0;
+      while (std::isdigit(static_cast<unsigned char>(text[k + 1 + n]))) ++n;
+      EXPECT_LE(n, 4u) << text.substr(k - 10, 30);
+    }
+  }
+  // Level gains: 4 digits and the dB to 0.01; the direct term to 4 digits.
+  EXPECT_NE(text.find("0.9 (&minus;0.92 dB)"), std::string::npos);
+  EXPECT_NE(text.find("1 (0.00 dB)"), std::string::npos);
+  // Alignment at 48 kHz: 1105 samples are 23.02 ms and 7.90 m at 343 m/s; the right one
+  // 21 samples later, 0.44 ms and 0.15 m.
+  EXPECT_NE(text.find("sample 1105 (23.02 ms, 7.90 m), positive"), std::string::npos);
+  EXPECT_NE(text.find("sample 1126 (23.46 ms, 8.05 m), inverted"), std::string::npos);
+  EXPECT_NE(text.find("the right arrives 0.44 ms, 0.15 m later (21 samples)"), std::string::npos);
+  // The run and the settings that shaped it, escaped.
+  EXPECT_NE(text.find("Sondrel 0.1.0"), std::string::npos);
+  EXPECT_NE(text.find("2026-12-23 16:46:41 UTC"), std::string::npos);
+  EXPECT_NE(text.find("<code>sondrel calibrate --out &#39;out/my room&#39;</code>"), std::string::npos);
+  for (const auto& s : d.settings) EXPECT_NE(text.find("<code>" + s.key + "</code>"), std::string::npos) << s.key;
+  // A table per channel with a row per section, the direct term and the level gain.
+  for (const auto& [name, bank] :
+       {std::pair<const char*, const ParallelBank*>{"left", &*d.left}, {"right", &*d.right}}) {
+    const std::size_t a = text.find(std::string("<table class=\"sections\" id=\"") + name + "-sections\">");
+    ASSERT_NE(a, std::string::npos) << name;
+    const std::string table = text.substr(a, text.find("</table>", a) - a);
+    EXPECT_EQ(count(table, "<tr>"), static_cast<index_t>(bank->sections().size()) + 1) << name;  // with the header
+    EXPECT_NE(table.find("direct term K"), std::string::npos);
+    EXPECT_NE(table.find("level gain"), std::string::npos);
+  }
+  // Each channel in plain words.
+  EXPECT_EQ(count(text, "corrected to within"), 2);
+}
+
+// Each plot's own file is an SVG document an XML reader takes: its namespace, and no
+// character reference that only HTML knows.
+TEST(Report, EachPlotAsAStandaloneSvg) {
+  const host::RenderedReport r = host::render_report_files(test::synthetic_report());
+  ASSERT_FALSE(r.figures.empty());
+  for (const auto& [name, svg] : r.figures) {
+    EXPECT_EQ(svg.rfind("<?xml version=\"1.0\" encoding=\"UTF-8\"?>\n<svg xmlns=\"http://www.w3.org/2000/svg\" ", 0),
+              0u)
+        << name;
+    EXPECT_NE(svg.find("width=\"1100.0\""), std::string::npos) << name;
+    for (std::size_t a = svg.find('&'); a != std::string::npos; a = svg.find('&', a + 1)) {
+      const std::string ref = svg.substr(a, svg.find(';', a) + 1 - a);
+      const bool known = ref == "&amp;" || ref == "&lt;" || ref == "&gt;" || ref == "&quot;" || ref == "&#39;" ||
+                         (ref.size() > 3 && ref[1] == '#');
+      EXPECT_TRUE(known) << name << ": " << ref;
+    }
+    EXPECT_NE(svg.find("<path d=\"M"), std::string::npos) << name;
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
