@@ -56,8 +56,9 @@ TEST(ReportRun, TheBuiltInRoomsReportSaysWhatShapedIt) {
   // Every setting of the design and the analysis, whatever keys the settings have, with
   // its value as the run used it.
   for (const SettingInfo& info : setting_list()) {
-    if (info.section == "design" || info.section == "analysis")
+    if (info.section == "design" || info.section == "analysis") {
       EXPECT_NE(page.find("<code>" + info.section + "." + info.key + "</code>"), std::string::npos) << info.key;
+    }
   }
   EXPECT_NE(page.find("<code>design.MaxBoostLF</code></td><td>5</td>"), std::string::npos);
   // Each channel in plain words, the headline curves verified, nothing called unreliable.
