@@ -462,6 +462,12 @@ std::string corrected_impulse_plots(const ReportData& d, Figures& figs) {
       if (std::fabs(h[static_cast<std::size_t>(k - 1)]) > std::fabs(h[peak_at]))
         peak_at = static_cast<std::size_t>(k - 1);
     }
+    // Only what the plot shows: from the start (the bank runs from rest) to 12 ms after the
+    // measured peak.
+    const double first_ms = std::max(0.0, t[peak_at] - 1), last_ms = std::min(t.back(), t[peak_at] + 12);
+    const std::size_t end = std::min(h.size(), static_cast<std::size_t>(std::ceil(last_ms / 1000 * d.Fs)) + 2);
+    h.resize(end);
+    t.resize(end);
     std::vector<double> c = run_through(**s.bank, h);
     auto to_peak = [](std::vector<double>& v) {
       double peak = 0;
@@ -477,8 +483,8 @@ std::string corrected_impulse_plots(const ReportData& d, Figures& figs) {
     p.y.lo = -1.05;
     p.y.hi = 1.05;
     p.y.fixed = true;
-    p.x.lo = std::max(0.0, t[peak_at] - 1);
-    p.x.hi = std::min(t.back(), t[peak_at] + 12);
+    p.x.lo = first_ms;
+    p.x.hi = last_ms;
     if (!(p.x.hi > p.x.lo)) p.x.hi = p.x.lo + 1;
     p.series.push_back(curve(std::string(s.name) + ", measured", t, h, s.light, 1.6));
     p.series.push_back(curve(std::string(s.name) + ", corrected", t, c, s.colour, 1.2));

@@ -78,6 +78,15 @@ inline host::ReportData synthetic_report() {
     d.LResponse(k) = 20 * std::log10(l * std::abs(HL.z(k)));
     d.RResponse(k) = 20 * std::log10(r * std::abs(HR.z(k)));
   }
+  // The verified responses: the predicted ones with what analysing the corrected impulse
+  // response again adds, a little ripple and a shallower treble.
+  d.LVerified = d.LResponse;
+  d.RVerified = d.RResponse;
+  for (index_t k = 1; k <= n; ++k) {
+    const double f = static_cast<double>(k - 1) * d.Fs / 8192;
+    d.LVerified(k) += 0.25 * std::sin(std::log(f + 1) * 11) - 0.3 * f / 24000;
+    d.RVerified(k) += 0.25 * std::cos(std::log(f + 1) * 9) - 0.2 * f / 24000;
+  }
 
   // Impulse responses: a band-limited peak with a decaying tail and one reflection.
   d.ImpulseResponse = M<double>(8192, 2);
