@@ -36,27 +36,8 @@ Resonance resonance(double a1, double a2, double rate) {
 
 }  // namespace
 
-double section_energy(const Biquad& section) {
-  const Biquad n = section.normalised();
-  if (!n.is_stable()) return std::numeric_limits<double>::infinity();
-  // h = b0*delta + g with g = (c1 z^-1 + c2 z^-2)/A strictly causal, so the cross term
-  // vanishes; g is the all-pole response u = 1/A delayed and mixed, whose autocorrelation
-  // at lags 0 and 1 the second-order recursion gives in closed form.
-  const double c1 = n.b1 - n.b0 * n.a1, c2 = n.b2 - n.b0 * n.a2;
-  const double r0 = (1 + n.a2) / ((1 - n.a2) * ((1 + n.a2) * (1 + n.a2) - n.a1 * n.a1));
-  const double r1 = -n.a1 * r0 / (1 + n.a2);
-  return n.b0 * n.b0 + (c1 * c1 + c2 * c2) * r0 + 2 * c1 * c2 * r1;
-}
-
 std::vector<SectionView> section_views(const ParallelBank& bank) {
   const double rate = bank.rate().hz();
-  const double g = bank.gain() != 0 ? std::fabs(bank.gain()) : 1.0;
-  double total = bank.direct() * bank.direct();
-  std::vector<double> energy;
-  for (const Biquad& s : bank.sections()) {
-    energy.push_back(section_energy(s));
-    total += energy.back();
-  }
   std::vector<SectionView> rows;
   for (std::size_t i = 0; i < bank.sections().size(); ++i) {
     const Biquad n = bank.sections()[i].normalised();
@@ -65,19 +46,23 @@ std::vector<SectionView> section_views(const ParallelBank& bank) {
     v.number = i + 1;
     v.frequency_hz = r.frequency_hz;
     v.q = r.q;
-    v.gain_db = std::isfinite(r.frequency_hz)
-                    ? 20 * std::log10(std::abs(n.response(2 * std::numbers::pi * r.frequency_hz / rate)) / g)
-                    : nan;
-    v.share = total > 0 ? energy[i] / total : 0;
+    v.gain_db = v.share = nan;
+    if (std::isfinite(r.frequency_hz)) {
+      const double w = 2 * std::numbers::pi * r.frequency_hz / rate;
+      std::complex<double> total = bank.direct(), own = 0;
+      double paths = std::fabs(bank.direct());
+      for (std::size_t j = 0; j < bank.sections().size(); ++j) {
+        const std::complex<double> h = bank.sections()[j].normalised().response(w);
+        total += h;
+        paths += std::abs(h);
+        if (j == i) own = h;
+      }
+      v.gain_db = 20 * std::log10(std::abs(total) / std::abs(total - own));
+      v.share = paths > 0 ? std::abs(own) / paths : nan;
+    }
     rows.push_back(v);
   }
   return rows;
-}
-
-double direct_share(const ParallelBank& bank) {
-  double total = bank.direct() * bank.direct();
-  for (const Biquad& s : bank.sections()) total += section_energy(s);
-  return total > 0 ? bank.direct() * bank.direct() / total : 0;
 }
 
 PhaseAndDelay phase_and_delay(const ParallelBank& bank, double lo_hz, double hi_hz, std::size_t points) {

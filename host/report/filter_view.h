@@ -1,5 +1,6 @@
 // What a correction bank does, in the terms a reader of the report uses: each section's
-// resonance (frequency and Q of its pole pair), its gain there and its share of the bank;
+// resonance (frequency and Q of its pole pair), what it adds to the bank there and its
+// share of the bank's paths there;
 // the bank's phase and group delay over frequency; a signal run through it.
 //
 //   const std::vector<SectionView> rows = section_views(bank);        // one per section, bank order
@@ -23,25 +24,17 @@ struct SectionView {
   // than two poles (a2 = 0).
   double frequency_hz = 0;
   double q = 0;
-  // |B/A| of this section alone at frequency_hz, the level gain taken out, dB (NaN with the
-  // frequency).
+  // What the section does at frequency_hz, dB: the bank's gain there with it over the
+  // bank's gain without it, 20*log10(|H(f)| / |H(f) - H_i(f)|) (a boost positive, a cut
+  // negative; the level gain cancels). NaN with the frequency.
   double gain_db = 0;
-  // This section's part of the bank: the energy of its impulse response over the sum of
-  // the energies of every section's impulse response and of the direct term's (K^2), so
-  // that the sections' shares and the direct term's add up to 1.
+  // Its share of the bank there: |H_i(f)| over the sum of every path's magnitude at f (each
+  // section's and the direct term's), from 0 to 1. NaN with the frequency.
   double share = 0;
 };
 
 // One row per section, in the bank's order. A bank of no sections gives none.
 std::vector<SectionView> section_views(const ParallelBank& bank);
-// The direct term's share of the bank, as SectionView::share (1 for a bank of no sections
-// and K != 0; 0 when the bank is all zero).
-double direct_share(const ParallelBank& bank);
-
-// The energy of one section's impulse response from rest, sum of h(n)^2 over n >= 0, in
-// closed form (the section's autocorrelation at lags 0 and 1); +Inf for an unstable one.
-double section_energy(const Biquad& section);
-
 struct PhaseAndDelay {
   std::vector<double> frequency_hz;  // `points` values, log-spaced from lo to hi
   std::vector<double> phase_deg;     // arg H, degrees, unwrapped from lo upwards, the value at lo in (-180, 180]

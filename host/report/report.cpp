@@ -259,22 +259,24 @@ std::string sections_table(const ParallelBank& bank, const char* name) {
   std::string t = std::string("<table class=\"sections\" id=\"") + name + "-sections\">\n<caption>The " + name +
                   " filter: " + std::to_string(rows.size()) + (rows.size() == 1 ? " section" : " sections") +
                   " in parallel, a direct term and the level gain</caption>\n"
-                  "<tr><th>section</th><th>resonance (Hz)</th><th>Q</th><th>its gain there (dB)</th>"
-                  "<th>share of the bank</th></tr>\n";
+                  "<tr><th>section</th><th>resonance (Hz)</th><th>Q</th><th>what it adds there (dB)</th>"
+                  "<th>its share of the bank there</th></tr>\n";
   for (const SectionView& r : rows)
     t += "<tr><td>" + std::to_string(r.number) + "</td><td>" + fixed("%.1f", r.frequency_hz) + "</td><td>" +
          fixed("%.2f", r.q) + "</td><td>" + minus(fixed("%+.2f", r.gain_db)) + "</td><td>" +
-         text("%.1f", 100 * r.share) + "%</td></tr>\n";
-  t += "<tr class=\"direct\"><td>direct term K</td><td colspan=\"3\">" + minus(text("%.4g", bank.direct())) +
-       "</td><td>" + text("%.1f", 100 * direct_share(bank)) + "%</td></tr>\n";
+         (std::isfinite(r.share) ? text("%.1f", 100 * r.share) + "%" : std::string("&mdash;")) + "</td></tr>\n";
+  t += "<tr class=\"direct\"><td>direct term K</td><td colspan=\"4\">" + minus(text("%.4g", bank.direct())) +
+       "</td></tr>\n";
   t += "<tr class=\"direct\"><td>level gain</td><td colspan=\"4\">" + gain_text(bank.gain()) + "</td></tr>\n";
   return t + "</table>\n";
 }
 
 constexpr const char* sections_caption =
     " The table lists each section's pole pair as a resonance (natural frequency and Q of the analog pair with the "
-    "same poles), the section's own gain at that frequency with the level gain taken out, and its share of the "
-    "bank: the energy of its impulse response over the sum of every path's (the sections' and the direct term's).";
+    "same poles), what the section adds to the bank there (the bank's gain with it over its gain without it: a "
+    "boost positive, a cut negative) and its share of the bank there (its magnitude over the sum of every parallel "
+    "path's, the direct term's included). The sections run side by side, each adding its output to the direct "
+    "term's.";
 
 // Each channel's designed filter on the grid, level gain out (designed_db), computed once.
 struct Designed {

@@ -67,40 +67,43 @@ TEST(ReportSections, ResonanceOfEachPolePair) {
   }
 }
 
-// The gain at the resonance is the section's own, level gain out: the same section in a
-// bank with the gain folded in reads the same.
-TEST(ReportSections, GainAtTheResonanceWithoutTheLevelGain) {
-  const Biquad s = resonance_section(200, 4, 0.02, 0, -0.02);
-  const double w0 = 2 * std::numbers::pi * 200 / rate;
-  const double expected = 20 * std::log10(std::abs(s.response(w0)));
-  for (double gain : {1.0, 0.5, 0.7415}) {
-    const Biquad folded{gain * s.b0, gain * s.b1, gain * s.b2, s.a0, s.a1, s.a2};
-    const std::vector<SectionView> rows =
-        host::section_views(ParallelBank({folded}, 0.3 * gain, gain, SampleRate{rate}));
-    // |B/A| at 200 Hz: f0 agrees to 1e-7 relative, on a peak of Q 4 that moves the gain
-    // by far less than 1e-6 dB.
-    EXPECT_NEAR(rows[0].gain_db, expected, 1e-6) << gain;
+// What a section adds at its resonance and its share there, against the bank's own
+// response with and without it: the level gain cancels, a boost reads positive and a cut
+// negative, and the shares of overlapping sections stay within 0..1.
+TEST(ReportSections, WhatEachSectionAddsAndItsShare) {
+  // A boost at 200 Hz, a cut at 2 kHz, a section close beside the boost.
+  const std::vector<Biquad> sections = {resonance_section(200, 4, 0.02, 0, -0.02),
+                                        resonance_section(2000, 3, -0.02, 0, 0.02),
+                                        resonance_section(260, 2, 0.01, 0, -0.01)};
+  for (double gain : {1.0, 0.7415}) {
+    std::vector<Biquad> folded = sections;
+    for (Biquad& q : folded) {
+      q.b0 *= gain;
+      q.b1 *= gain;
+      q.b2 *= gain;
+    }
+    const ParallelBank bank(folded, 0.9 * gain, gain, SampleRate{rate});
+    const std::vector<SectionView> rows = host::section_views(bank);
+    ASSERT_EQ(rows.size(), 3u);
+    for (std::size_t i = 0; i < rows.size(); ++i) {
+      std::vector<Biquad> others = folded;
+      others.erase(others.begin() + static_cast<std::ptrdiff_t>(i));
+      const ParallelBank without(others, 0.9 * gain, gain, SampleRate{rate});
+      const std::vector<double> at = {rows[i].frequency_hz};
+      const double expected = 20 * std::log10(std::abs(bank.response(at)[0]) / std::abs(without.response(at)[0]));
+      // Both are the same sums by different routes; 1e-9 dB is rounding.
+      EXPECT_NEAR(rows[i].gain_db, expected, 1e-9) << i << " at gain " << gain;
+      EXPECT_GT(rows[i].share, 0);
+      EXPECT_LT(rows[i].share, 1);
+    }
+    EXPECT_GT(rows[0].gain_db, 1);   // the boost
+    EXPECT_LT(rows[1].gain_db, -1);  // the cut
   }
-}
-
-// The closed-form energy against the sum of the squared impulse response, for sections
-// from a sharp low resonance (slow decay) to a broad high one, and the shares of a bank
-// adding up to 1 with the direct term.
-TEST(ReportSections, EnergyAndShares) {
-  const std::vector<Biquad> sections = {
-      resonance_section(25, 12, 0.003, -0.001, -0.002), resonance_section(400, 1.5, 0.05, 0.01, -0.04),
-      resonance_section(9000, 0.8, 0.2, 0.1, 0.05), resonance_section(80, 0.35, 0.01, 0, -0.01)};
-  for (const Biquad& s : sections) {
-    const std::vector<double> h = ParallelBank({s}, 0, 1, SampleRate{rate}).impulse(400000);
-    double sum = 0;
-    for (double v : h) sum += v * v;
-    EXPECT_NEAR(host::section_energy(s), sum, 1e-9 * sum);
-  }
-  const ParallelBank bank(sections, 0.8, 0.8, SampleRate{rate});
-  double total = host::direct_share(bank);
-  for (const SectionView& r : host::section_views(bank)) total += r.share;
-  EXPECT_NEAR(total, 1, 1e-12);
-  EXPECT_TRUE(std::isinf(host::section_energy(Biquad{1, 0, 0, 1, -2, 1.01})));
+  // Without a resonance there is nothing to read at it.
+  const std::vector<SectionView> none =
+      host::section_views(ParallelBank({Biquad{1, 0, 0, 1, 0.9, 0.2}}, 1, 1, SampleRate{rate}));
+  EXPECT_TRUE(std::isnan(none[0].gain_db));
+  EXPECT_TRUE(std::isnan(none[0].share));
 }
 
 // scipy's phase and group delay of the bank as one rational (tests/host/bank_phase_reference.py).
