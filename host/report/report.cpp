@@ -781,10 +781,15 @@ RenderedReport render_report_files(const ReportData& d) {
 
 std::string render_report(const ReportData& data) { return render_report_files(data).page; }
 
-std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data) {
+std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
+                                   std::vector<std::string>* figures) {
   const RenderedReport r = render_report_files(data);
   prepare_directory(dir);
-  for (const auto& [id, svg] : r.figures) write_text_file(dir / ("report-" + id + ".svg"), svg);
+  if (figures) figures->clear();
+  for (const auto& [id, svg] : r.figures) {
+    write_text_file(dir / ("report-" + id + ".svg"), svg);
+    if (figures) figures->push_back("report-" + id + ".svg");
+  }
   const std::filesystem::path path = dir / "report.html";
   write_text_file(path, r.page);
   return path;

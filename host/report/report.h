@@ -43,8 +43,11 @@ struct ReportData {
   std::string source;  // what was measured, in words ("the simulated room", "ir.wav")
   double Fs = 0;       // sampling rate, Hz
 
-  M<double> ITF;                   // target magnitude, linear (IdealTF)
-  M<double> LTF, RTF;              // measured magnitudes, linear (transferfunction)
+  M<double> ITF;       // target magnitude, linear (IdealTF)
+  M<double> LTF, RTF;  // measured magnitudes, linear (transferfunction)
+  // As the correction solver gives them, each measurement scaled by the other channel's
+  // level gain and each corrected response by both; the page takes the gains of `left` and
+  // `right` out again, so that every curve is on the target's scale.
   M<double> LTF2, RTF2;            // level-normalised measurements, dB (solvecorrection)
   M<double> LResponse, RResponse;  // predicted corrected responses, dB (solvecorrection)
   M<double> LVerified, RVerified;  // verified corrected responses, dB (ChannelDesign::verified_db); may be empty
@@ -135,8 +138,10 @@ RenderedReport render_report_files(const ReportData& data);
 std::string render_report(const ReportData& data);
 
 // Writes DIR/report.html and DIR/report-NAME.svg for every plot (each created under a
-// temporary name and renamed at the end) and returns the page's path. Bad data writes
-// nothing.
-std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data);
+// temporary name and renamed at the end) and returns the page's path; with `figures`, the
+// plots' file names ("report-corrected.svg", ...) in page order go there too. Bad data
+// writes nothing.
+std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
+                                   std::vector<std::string>* figures = nullptr);
 
 }  // namespace sondrel::host

@@ -201,6 +201,10 @@ TEST(Report, WrittenWholeIntoItsDirectory) {
     EXPECT_EQ(t.str(), svg) << name;
   }
   EXPECT_EQ(rendered.figures.size(), 11u);
+  std::vector<std::string> names;
+  host::write_report(dir.path() / "again", d, &names);
+  ASSERT_EQ(names.size(), rendered.figures.size());
+  for (std::size_t k = 0; k < names.size(); ++k) EXPECT_EQ(names[k], "report-" + rendered.figures[k].first + ".svg");
   std::set<std::string> written;
   for (const auto& e : std::filesystem::directory_iterator(dir.path() / "out"))
     written.insert(e.path().filename().string());
