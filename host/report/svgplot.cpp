@@ -78,9 +78,10 @@ std::string hertz_text(double v) {
 struct Frame {
   double left, top, right, bottom;
   Axis x, y;
+  // log10 of the x range's ends, once per plot (a curve has thousands of points).
+  double log_lo = std::log10(x.lo), log_span = std::log10(x.hi) - std::log10(x.lo);
   double px(double v) const {
-    double t =
-        x.log ? (std::log10(v) - std::log10(x.lo)) / (std::log10(x.hi) - std::log10(x.lo)) : (v - x.lo) / (x.hi - x.lo);
+    double t = x.log ? (std::log10(v) - log_lo) / log_span : (v - x.lo) / (x.hi - x.lo);
     return left + t * (right - left);
   }
   double py(double v) const {
