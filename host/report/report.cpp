@@ -155,6 +155,12 @@ Scales scales(const ReportData& d) {
   return {gain_db(d.left), gain_db(d.right)};
 }
 
+bool any_finite(const M<double>& m) {
+  for (index_t k = 1; k <= m.numel(); ++k)
+    if (std::isfinite(m(k))) return true;
+  return false;
+}
+
 std::vector<double> shifted(const M<double>& db, double by) {
   std::vector<double> v = values(db);
   for (double& x : v) x += by;
@@ -183,7 +189,8 @@ std::string corrected_plot(const ReportData& d, const std::vector<double>& f, co
   Plot p;
   p.x = frequency_axis(d.Fs);
   p.y.label = "level (dB)";
-  const bool verified = !d.LVerified.isempty() || !d.RVerified.isempty();
+  // The predicted curves step back only for verified ones that can be drawn.
+  const bool verified = any_finite(d.LVerified) || any_finite(d.RVerified);
   const char* predicted_dash = verified ? "5 3" : "";
   const double predicted_width = verified ? 1.3 : 2;
   if (!d.LResponse.isempty())
@@ -590,11 +597,7 @@ std::string verdict_lines(const ReportData& d, const std::vector<double>& f, con
                           d.right_redesigns, d.right_pass_through, right_colour}};
   std::string out;
   for (const Side& s : sides) {
-    const bool has_verified = !s.verified->isempty() && [&] {
-      for (index_t k = 1; k <= s.verified->numel(); ++k)
-        if (std::isfinite((*s.verified)(k))) return true;
-      return false;
-    }();
+    const bool has_verified = any_finite(*s.verified);
     const M<double>* curve_db = has_verified ? s.verified : s.predicted;
     if (curve_db->isempty()) continue;
     ChannelCurves c;
