@@ -58,6 +58,10 @@ std::string interruption_name() {
 
 Progress interruptible(Progress progress) {
   progress.cancelled = [] { return interrupted(); };
+  // The device's failure messages of the run that the stop ends say nothing new.
+  progress.debug = [forward = std::move(progress.debug)](std::string_view text) {
+    if (forward && !interrupted()) forward(text);
+  };
   progress.pass = [forward = std::move(progress.pass)](const MeasurementPass& p) {
     if (forward) forward(p);
     pause_for_test("pass");

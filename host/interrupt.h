@@ -38,7 +38,8 @@ int interrupted_status() noexcept;
 std::string interruption_name();
 
 // `progress` asking interrupted() whether to stop, with the test hook's point "pass" after
-// each measurement pass it reports.
+// each measurement pass it reports; the device's debug messages once interrupted (the
+// failed requests of the run the stop ends) are dropped.
 Progress interruptible(Progress progress);
 
 // The test hook above: when SONDREL_TEST_PAUSE_AT equals `point`, says so on standard error

@@ -90,7 +90,7 @@ bool CancellableDevice::control(platform::Handle handle, std::uint32_t code, voi
 }
 
 void raise_run_failure(int e, const CancellableDevice& device) {
-  if (device.tripped()) throw Cancelled();
+  if (device.stopped()) throw Cancelled();
   // The driver wrote the reason to the debug output already.
   throw DriverError("the sound driver's play-and-record run failed (DriverException " + std::to_string(e) + ")");
 }

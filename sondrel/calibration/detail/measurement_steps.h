@@ -87,7 +87,7 @@ struct PassLog : Progress {
 
 // The device of a measuring call, asking the caller whether to stop before each open and
 // each start and status query of a play-and-record run. A stop fails that request, so the
-// sync run releases the device and throws DriverException as for any failure; `tripped()`
+// sync run releases the device and throws DriverException as for any failure; `stopped()`
 // then tells the call that the failure was the stop. The release and the close always
 // pass, so the device is left closed.
 class CancellableDevice : public platform::Driver {
@@ -101,8 +101,9 @@ class CancellableDevice : public platform::Driver {
   bool close(platform::Handle handle) override { return device_.close(handle); }
   void sleep(std::uint32_t ms) override { device_.sleep(ms); }
 
-  // Whether a request failed because the caller asked to stop.
-  bool tripped() const noexcept { return tripped_; }
+  // Whether the caller asked to stop: a request failed for it, or the device itself
+  // stopped on it (a sound card asks the same question inside its own requests).
+  bool stopped() const { return tripped_ || (cancelled_ && cancelled_()); }
 
  private:
   bool stop_now();
