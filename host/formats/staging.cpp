@@ -275,6 +275,9 @@ void OutputDirectory::publish() {
     flush(parent_, true);
     return;
   }
+  // The new directory takes the permissions of the one it replaces (a shared group's, say).
+  struct stat earlier {};
+  if (::stat(dir_.c_str(), &earlier) == 0) (void)::chmod(staging_.c_str(), earlier.st_mode & 07777);
   if (!force_rename_aside()) {
     if (::renameat2(AT_FDCWD, staging_.c_str(), AT_FDCWD, dir_.c_str(), RENAME_EXCHANGE) == 0) {
       published_ = true;

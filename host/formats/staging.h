@@ -34,7 +34,8 @@
 // RENAME_EXCHANGE) and then removes the earlier calibration, now under the staging name.
 // Where the file system cannot exchange, DIR is renamed aside first, the staging directory
 // renamed to DIR, and only then the earlier calibration removed. The files are flushed to
-// the disk before the swap.
+// the disk before the swap; the new directory takes the permission bits of the one it
+// replaces.
 //
 // Test hooks (environment): SONDREL_TEST_NO_EXCHANGE=1 takes the rename-aside path even
 // where the file system can exchange; SONDREL_TEST_PAUSE_AT=exchanged (after the swap,

@@ -260,6 +260,15 @@ TEST(OutputDirectory, ALaterRunReplacesTheWholeDirectory) {
   }
 }
 
+TEST(OutputDirectory, TheNewDirectoryKeepsThePermissionsOfTheOneItReplaces) {
+  EarlierCalibration e;
+  fs::permissions(e.dir, fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+  const auto r = run_sondrel("calibrate --no-verify --out " + e.dir.string());
+  ASSERT_EQ(r.status, 0) << r.err;
+  expect_later(e.dir);
+  EXPECT_EQ(fs::status(e.dir).permissions(), fs::perms::owner_all | fs::perms::group_read | fs::perms::group_exec);
+}
+
 // ---- refusals before any work ----------------------------------------------------------
 
 TEST(OutputDirectory, WhatIsNoCalibrationIsRefusedBeforeAnyWorkNamingIt) {
