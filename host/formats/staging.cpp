@@ -201,6 +201,8 @@ void OutputDirectory::sweep() {
   std::error_code ec;
   std::vector<fs::path> staged, aside;
   for (const auto& e : fs::directory_iterator(parent_, ec)) {
+    // Only real directories: a file or a link of such a name is not ours.
+    if (e.is_symlink(ec) || !e.is_directory(ec)) continue;
     const std::string entry = e.path().filename().string();
     if (is_ours(entry, name_, ".partial-")) staged.push_back(e.path());
     if (is_ours(entry, name_, ".old-")) aside.push_back(e.path());

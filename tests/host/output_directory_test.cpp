@@ -392,11 +392,17 @@ TEST(OutputDirectory, StagingLeftByAKilledRunIsSweptAndNothingElse) {
     std::ofstream(e.parent.path / n / "result.json") << "{}";
   }
   for (const auto& n : others) fs::create_directory(e.parent.path / n);
+  // Names of ours that are no directories of ours: a file, and a link to the user's files.
+  std::ofstream(e.parent.path / ".cal.partial-5") << "x";
+  fs::create_directory(e.parent.path / "keep");
+  std::ofstream(e.parent.path / "keep" / "thesis.tex") << "...";
+  fs::create_directory_symlink("keep", e.parent.path / ".cal.old-2");
   const auto r = run_sondrel("calibrate --no-verify --out " + e.dir.string());
   ASSERT_EQ(r.status, 0) << r.err;
   expect_later(e.dir);
   std::set<std::string> expected(others.begin(), others.end());
-  expected.insert("cal");
+  expected.insert({"cal", ".cal.partial-5", "keep", ".cal.old-2"});
+  EXPECT_TRUE(fs::exists(e.parent.path / "keep" / "thesis.tex"));
   EXPECT_EQ(names_in(e.parent.path), expected);
 }
 
