@@ -11,6 +11,7 @@
 #include "drivers/soundcard/soundcard.h"
 #endif
 #include "drivers/driver_on_first_open.h"
+#include "host/interrupt.h"
 #include "sondrel/probe/platform.h"
 
 namespace sondrel::host {
@@ -89,6 +90,7 @@ soundcard::SoundcardSettings soundcard_settings(const DeviceOptions& options, do
   settings.device = options.device.size() > 10 ? options.device.substr(10) : "";
   settings.rate = rate;
   settings.latency = options.latency;  // unset: measured through a loopback before the first pass
+  settings.cancelled = [] { return interrupted(); };
   return settings;
 }
 

@@ -4,6 +4,8 @@
 #include <exception>
 #include <string>
 
+#include "host/formats/staging.h"
+#include "host/interrupt.h"
 #include "sondrel/frame/error.h"
 #include "sondrel/probe/sync_run.h"
 
@@ -18,6 +20,14 @@ int fail(const std::string& text) {
 }
 
 }  // namespace
+
+int interrupted_exit(OutputDirectory& out) {
+  out.discard();
+  std::fflush(stdout);
+  std::fprintf(stderr, "interrupted by %s: nothing was written to %s%s\n", interruption_name().c_str(),
+               out.shown().c_str(), out.existed() ? "; its earlier calibration is unchanged" : "");
+  return interrupted_status();
+}
 
 int run_reporting_failures(const std::function<int()>& body) {
   try {

@@ -1,7 +1,12 @@
 #include "host/settings_options.h"
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <CLI/CLI.hpp>
+#include <cerrno>
 #include <cmath>
+#include <cstring>
 
 #include "sondrel/frame/text.h"
 
@@ -13,9 +18,35 @@ void add_settings_options(CLI::App& command, SettingsOptions& options) {
   command.add_flag("--verbose", options.verbose, "show the routines' display output");
 }
 
+namespace {
+
+// What a path names when it is not a regular file ("a directory", "a FIFO").
+const char* kind_of(mode_t mode) {
+  if (S_ISDIR(mode)) return "a directory";
+  if (S_ISFIFO(mode)) return "a FIFO";
+  if (S_ISSOCK(mode)) return "a socket";
+  if (S_ISCHR(mode) || S_ISBLK(mode)) return "a device";
+  return "not a regular file";
+}
+
+}  // namespace
+
+void check_settings_file(const std::string& path) {
+  const std::string named = "--settings " + path + ": ";
+  struct stat st {};
+  // stat, not open: opening a FIFO would wait for a writer.
+  if (::stat(path.c_str(), &st) != 0)
+    throw SettingsError(named + (errno == ENOENT ? std::string("no such file") : std::strerror(errno)));
+  if (!S_ISREG(st.st_mode)) throw SettingsError(named + kind_of(st.st_mode) + ", not a TOML settings file");
+  if (::access(path.c_str(), R_OK) != 0) throw SettingsError(named + "cannot be read (" + std::strerror(errno) + ")");
+}
+
 SettingsBuilder settings_text(const SettingsOptions& options) {
   SettingsBuilder b;
-  if (!options.file.empty()) b.load_file(options.file);
+  if (!options.file.empty()) {
+    check_settings_file(options.file);
+    b.load_file(options.file);
+  }
   for (const auto& a : options.assignments) b.set(a);
   return b;
 }

@@ -27,8 +27,15 @@ struct SettingsOptions {
 };
 
 void add_settings_options(CLI::App& command, SettingsOptions& options);
-// The defaults, then the file, then each --set in order.
+// The defaults, then the file, then each --set in order. The file is checked first
+// (check_settings_file).
 SettingsBuilder settings_text(const SettingsOptions& options);
+
+// Refuses a --settings path that is not a readable regular file, before anything opens it
+// (SettingsError): "--settings PATH: no such file", "--settings PATH: a directory, not a
+// TOML settings file" (a FIFO, a socket, a device), "--settings PATH: cannot be read
+// (Permission denied)".
+void check_settings_file(const std::string& path);
 
 // The run's figures on `out`: the measurement's passes and SNR (with a measurement), the
 // design, the verification's measured distances (with one), the exports.

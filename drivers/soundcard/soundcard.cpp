@@ -329,7 +329,10 @@ struct SoundcardDriver::Impl {
     s.open(d, settings, p);
     p.arm(click.data(), click_frame + 1, heard.data(), frames, 0, s.input_channels(), settings.input_channel - 1);
     s.start();
-    while (!s.finished(p)) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    while (!s.finished(p)) {
+      if (stop_asked()) throw CardError(d.label + ": interrupted during the latency measurement");
+      std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
     s.close();
 
     std::size_t at = 0;
@@ -350,6 +353,8 @@ struct SoundcardDriver::Impl {
                       "latency");
     return static_cast<long>(at - click_frame);
   }
+
+  bool stop_asked() const { return settings.cancelled && settings.cancelled(); }
 
   // The requests. Each returns false after writing its message for a failure.
   bool fail(const std::string& message) {
@@ -425,6 +430,11 @@ struct SoundcardDriver::Impl {
   bool query(void* out, std::uint32_t out_bytes, std::uint32_t* returned) {
     if (stage != Stage::running) return fail("sound card: status query before the start");
     if (!run_failure.empty()) return fail(run_failure);
+    if (stop_asked()) {
+      stream.close();
+      run_failure = "sound card: interrupted";
+      return fail(run_failure);
+    }
     std::uint32_t status = 0;
     try {
       // An empty pass has ended at its start, without a stream started.

@@ -31,6 +31,8 @@
 //   measurement fails                          initialise the sync system
 //   the stream cannot start                    start the synchronised pass
 //   drop-out, stopped or stalled stream        query the sync status
+//   the caller's stop (SoundcardSettings::cancelled), during the latency measurement
+//   or a pass                                  initialise / query, as above
 //
 // PortAudio is initialised when the driver is made (the factory) and terminated when
 // it is destroyed; `list_soundcards` initialises and terminates it around its listing.
@@ -38,6 +40,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -62,6 +65,10 @@ struct SoundcardSettings {
   unsigned long frames_per_buffer = 0;
   // The recorded input channel, counted from 1.
   int input_channel = 1;
+  // Asked while a pass runs (each status query) and every 10 ms of the latency
+  // measurement; true stops the stream at once and fails the request with "sound card:
+  // interrupted" (the sync run then releases the device). Unset: never stops.
+  std::function<bool()> cancelled;
 };
 
 // One device of PortAudio's list.

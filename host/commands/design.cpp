@@ -2,13 +2,17 @@
 // by any tool, at its own rate. The main peaks are sought in the whole file, the common
 // leading delay trimmed (the earlier peak at sample 300) and the response brought to the
 // 8192 samples the transfer function takes: cut after sample 8192, or zero-padded. The
-// input's refusals and a rate at which the settings do not fit name the file.
+// input's refusals and a rate at which the settings do not fit name the file. The settings
+// and --out are checked before any work; an interrupted run writes nothing and ends with
+// 128 + the signal's number (130 for SIGINT).
 #include <CLI/CLI.hpp>
 #include <cmath>
 #include <memory>
 
 #include "host/commands/commands.h"
+#include "host/failure.h"
 #include "host/formats/outputs.h"
+#include "host/interrupt.h"
 #include "host/progress.h"
 #include "host/settings_options.h"
 #include "sondrel/calibration/design_input.h"
@@ -23,7 +27,8 @@ struct DesignOptionsCli {
   SettingsOptions settings;
 };
 
-int run_design(const DesignOptionsCli& o) {
+// The design from the file into `out`, claimed already.
+int design_into(const DesignOptionsCli& o, const SettingsBuilder& text, OutputDirectory& out) {
   const WavFile wav = read_wav(o.input);
   const ImpulseResponses ir = stereo_pair(wav, o.input);
   if (wav.frames() < 64)
@@ -32,9 +37,6 @@ int run_design(const DesignOptionsCli& o) {
   if (wav.rate < 8000 || wav.rate > 384000)
     throw InputFileError(o.input + " is at " + number_text(wav.rate) + " Hz; expected 8000 to 384000 Hz");
   const SampleRate rate{wav.rate};
-  // A bad key or value of the file or --set is its own error; only what does not suit the
-  // file's rate below names the file.
-  const SettingsBuilder text = settings_text(o.settings);
   Settings s;
   try {
     s = text.build_at_rate(rate);
@@ -49,17 +51,31 @@ int run_design(const DesignOptionsCli& o) {
                          "=...) or resample the file");
   }
   ProgressReporter progress(stderr, -1, o.settings.verbose);
+  if (interrupted()) throw Cancelled();
   Design d = [&] {
     try {
-      return design(ir, rate, s, progress.callbacks());
+      return design(ir, rate, s, interruptible(progress.callbacks()));
     } catch (const DesignInputError& e) {
       throw InputFileError(o.input + ": " + e.text());
     }
   }();
   for (const auto& note : d.notes) progress.note(note);
-  const OutputSummary sum = write_outputs(o.out, s, o.input, nullptr, d, d.warnings);
+  const OutputSummary sum = write_outputs(out, s, o.input, nullptr, d, d.warnings);
   print_summary(stderr, o.out, nullptr, d, sum);
   return 0;
+}
+
+int run_design(const DesignOptionsCli& o) {
+  catch_interruptions();
+  // A bad key or value of the file or --set is its own error; only what does not suit the
+  // file's rate below names the file.
+  const SettingsBuilder text = settings_text(o.settings);
+  OutputDirectory out(o.out, o.out);
+  try {
+    return design_into(o, text, out);
+  } catch (const Cancelled&) {
+    return interrupted_exit(out);
+  }
 }
 
 }  // namespace

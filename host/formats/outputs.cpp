@@ -4,7 +4,7 @@
 
 #include "host/formats/report_data.h"
 #include "host/formats/result_json.h"
-#include "host/formats/staging.h"
+#include "host/interrupt.h"
 #include "host/report/report.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/calibration/output_files.h"
@@ -13,40 +13,37 @@ namespace sondrel::host {
 
 namespace fs = std::filesystem;
 
-OutputSummary write_outputs(const fs::path& dir, const Settings& s, const std::string& source, const Measurement* m,
+OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::string& source, const Measurement* m,
                             const Design& d, const std::vector<std::string>& warnings, const Verification* v) {
   const ParallelBank& left = d.left.bank;
   const ParallelBank& right = d.right.bank;
   left.check("left");
   right.check("right");
   const int rate = static_cast<int>(d.rate.hz());
-  const fs::path staging = make_staging(dir);
-  try {
-    OutputSummary summary;
-    // The impulse responses the design used.
-    write_atomically(staging / "impulse.wav", [&](const fs::path& tmp) {
-      sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
-    });
-    const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
-    const ExportedFiles files{write_fir_wav(staging, "left", left, taps), write_fir_wav(staging, "right", right, taps)};
-    summary.left_tail_db = files.left_fir.tail_db;
-    summary.right_tail_db = files.right_fir.tail_db;
-    write_camilladsp(staging, left, right);
-    write_equalizerapo(staging, files.left_fir, files.right_fir);
-    write_bank_text(staging, left, right);
+  const fs::path staging = dir.stage();
+  OutputSummary summary;
+  // The impulse responses the design used.
+  write_atomically(staging / "impulse.wav", [&](const fs::path& tmp) {
+    sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+  });
+  const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
+  const ExportedFiles files{write_fir_wav(staging, "left", left, taps), write_fir_wav(staging, "right", right, taps)};
+  summary.left_tail_db = files.left_fir.tail_db;
+  summary.right_tail_db = files.right_fir.tail_db;
+  write_camilladsp(staging, left, right);
+  write_equalizerapo(staging, files.left_fir, files.right_fir);
+  write_bank_text(staging, left, right);
 
-    ReportData rd = report_data(s, source, m, d, v);
-    rd.warnings = warnings;
-    write_report(staging, rd);
+  ReportData rd = report_data(s, source, m, d, v);
+  rd.warnings = warnings;
+  write_report(staging, rd);
 
-    write_text_file(staging / "result.json", result_json(s, source, m, d, v, files, warnings).dump(1) + "\n");
-    publish(staging, dir);
-    return summary;
-  } catch (...) {
-    std::error_code ec;
-    fs::remove_all(staging, ec);
-    throw;
-  }
+  write_text_file(staging / "result.json", result_json(s, source, m, d, v, files, warnings).dump(1) + "\n");
+  // The last point at which an interruption leaves everything as it was.
+  pause_for_test("staged");
+  if (interrupted()) throw Cancelled();
+  dir.publish();
+  return summary;
 }
 
 }  // namespace sondrel::host

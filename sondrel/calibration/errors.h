@@ -61,4 +61,11 @@ class MeasurementError : public Error {
   Kind kind_;
 };
 
+// The caller asked the call to stop (Progress::cancelled answered true): it ends at its next
+// check (between measurement passes, while the device runs) and returns nothing.
+class Cancelled : public Error {
+ public:
+  explicit Cancelled(const std::string& text = "cancelled") : Error(text, "", 0) {}
+};
+
 }  // namespace sondrel

@@ -94,7 +94,7 @@ void judge(const Settings& settings, Measurement& m, MeasurementEvents& events) 
     events.warn(*w);
 }
 
-Measurement run_measurement(const Settings& settings, MeasurementEvents& events) {
+Measurement run_measurement(const Settings& settings, const Progress& progress, MeasurementEvents& events) {
   const MeasurementSettings& s = settings.measurement;
   Measurement m;
   m.rate = s.Fs;
@@ -103,7 +103,9 @@ Measurement run_measurement(const Settings& settings, MeasurementEvents& events)
 
   // The microphone must deliver a signal before anything is measured.
   check_microphone(s, m, events);
+  detail::stop_if_cancelled(progress);
   align(s, t, m, events);
+  detail::stop_if_cancelled(progress);
 
   // Repeated passes until the error goal or the pass limit.
   const detail::Passes p =
@@ -125,18 +127,18 @@ Measurement run_measurement(const Settings& settings, MeasurementEvents& events)
 
 Measurement measure(platform::Driver& device, const Settings& settings, const Progress& progress) {
   validate(settings, SettingsUse::measurement);
+  detail::stop_if_cancelled(progress);
   detail::PassLog log(progress);
   MeasurementEvents events(log);
-  platform::Installation installed(device);
+  detail::CancellableDevice guarded(device, progress.cancelled);
+  platform::Installation installed(guarded);
   Measurement m;
   try {
-    m = run_measurement(settings, events);
+    m = run_measurement(settings, progress, events);
     m.passes = log.passes;
     judge(settings, m, events);
   } catch (DriverException e) {
-    // The driver wrote the reason to the debug output already.
-    throw DriverError("the sound driver's play-and-record run failed (DriverException " +
-                      std::to_string(static_cast<int>(e)) + ")");
+    detail::raise_run_failure(static_cast<int>(e), guarded);
   }
   m.warnings = events.warnings();
   return m;
@@ -145,7 +147,9 @@ Measurement measure(platform::Driver& device, const Settings& settings, const Pr
 Calibration calibrate(platform::Driver& device, const Settings& settings, const Progress& progress,
                       bool verify_design) {
   Measurement m = measure(device, settings, progress);
+  detail::stop_if_cancelled(progress);
   Design d = design(m.impulse_responses, m.rate, settings, progress);
+  detail::stop_if_cancelled(progress);
   Calibration c{std::move(m), std::move(d), std::nullopt, {}};
   if (verify_design) {
     try {

@@ -65,11 +65,14 @@ struct Measurement {
 // signal, MeasurementError (Kind::silent_loudspeaker) when a loudspeaker's alignment peak
 // lies less than 20 dB above the microphone's noise ("the left loudspeaker gives no
 // signal: ..."), DriverError when the device's play-and-record run fails ("the sound
-// driver's play-and-record run failed (DriverException 1)"), SettingsError.
+// driver's play-and-record run failed (DriverException 1)"), SettingsError, and Cancelled
+// when progress.cancelled answers true (asked after each step and pass and while the
+// device runs; the device is released first).
 Measurement measure(platform::Driver& device, const Settings& settings, const Progress& progress = {});
 
 // A measurement, the design from it and, unless `verify_design` is false, the
 // verification measurement with the designed banks in the playback path (verify.h).
+// Raises what each raises; progress.cancelled is asked between the three as well.
 struct Calibration {
   Measurement measurement;
   Design design;

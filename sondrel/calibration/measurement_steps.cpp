@@ -4,6 +4,7 @@
 #include "sondrel/calibration/detail/measurement_steps.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/measure/getimpulse.h"
+#include "sondrel/probe/sync_run.h"
 #include "sondrel/signals/golay.h"
 
 namespace sondrel::detail {
@@ -62,6 +63,36 @@ Passes run_passes(const Settings& settings, const TestSignals& t, const M<double
                  M<double>::row(s.invB), M<double>::row(s.invA), t.GA, t.GB, unused, t.rc,
                  M<double>(static_cast<double>(s.MaxSamples)));
   return {imp.ImpulseResponse, imp.Lerror.scalar(), imp.Rerror.scalar()};
+}
+
+void stop_if_cancelled(const Progress& progress) {
+  if (progress.cancelled && progress.cancelled()) throw Cancelled();
+}
+
+bool CancellableDevice::stop_now() {
+  if (!tripped_ && cancelled_ && cancelled_()) tripped_ = true;
+  return tripped_;
+}
+
+platform::Handle CancellableDevice::open(std::string_view name, const platform::OpenFlags& flags) {
+  return stop_now() ? platform::invalid_handle : device_.open(name, flags);
+}
+
+bool CancellableDevice::control(platform::Handle handle, std::uint32_t code, void* in, std::uint32_t in_bytes,
+                                void* out, std::uint32_t out_bytes, std::uint32_t* returned) {
+  // The requests that start or continue a run stop; the release must reach the device.
+  const bool stoppable = code == core::init_sync || code == core::sync_start || code == core::query_status;
+  if (stoppable && stop_now()) {
+    if (returned) *returned = 0;
+    return false;
+  }
+  return device_.control(handle, code, in, in_bytes, out, out_bytes, returned);
+}
+
+void raise_run_failure(int e, const CancellableDevice& device) {
+  if (device.stopped()) throw Cancelled();
+  // The driver wrote the reason to the debug output already.
+  throw DriverError("the sound driver's play-and-record run failed (DriverException " + std::to_string(e) + ")");
 }
 
 std::vector<double> column_values(const M<double>& m, index_t c) {

@@ -47,9 +47,11 @@ ChannelVerification analysed(const M<double>& TF, const Design& d, const Setting
 Verification verify(platform::Driver& device, const Settings& settings, const Measurement& measurement,
                     const Design& design, const Progress& progress) {
   validate(settings, SettingsUse::measurement);
+  detail::stop_if_cancelled(progress);
   detail::PassLog log(progress);
   detail::MeasurementEvents events(log);
-  platform::Installation installed(device);
+  detail::CancellableDevice guarded(device, progress.cancelled);
+  platform::Installation installed(guarded);
   const detail::TestSignals t = detail::test_signals(settings.measurement);
   const std::size_t length = static_cast<std::size_t>(2 * t.golay_length);
   const double lscale = playback_scale(design.left.bank), rscale = playback_scale(design.right.bank);
@@ -62,8 +64,7 @@ Verification verify(platform::Driver& device, const Settings& settings, const Me
                            through_bank(t.sig.RTestSig1, 2, length, design.right.bank, rscale),
                            through_bank(t.sig.RTestSig2, 2, length, design.right.bank, rscale), measurement.volume);
   } catch (DriverException e) {
-    throw DriverError("the sound driver's play-and-record run failed (DriverException " +
-                      std::to_string(static_cast<int>(e)) + ")");
+    detail::raise_run_failure(static_cast<int>(e), guarded);
   }
   const detail::PassClipping clipping = detail::pass_clipping(events.take_clips());
   if (clipping.passes > 0)

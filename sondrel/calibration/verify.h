@@ -45,7 +45,7 @@ struct Verification {
 // `settings` at the design's rate. Warns "the verification recording clipped in N passes
 // (M samples at the 16-bit limits, Volume V): its figures are not to be trusted". Raises
 // DriverError as measure() does, the analysis's DesignError (a response with no room for
-// its analysis window) and SettingsError.
+// its analysis window), SettingsError, and Cancelled as measure() does.
 Verification verify(platform::Driver& device, const Settings& settings, const Measurement& measurement,
                     const Design& design, const Progress& progress = {});
 
