@@ -103,6 +103,13 @@ bool result_is_calibration(const fs::path& path) {
 bool is_calibration_file(std::string_view name) {
   for (const char* f : fixed_names)
     if (name == f) return true;
+  // The report's plots: report-NAME.svg, NAME of lower-case letters and dashes.
+  const std::string_view plot = "report-";
+  if (name.size() > plot.size() + 4 && name.substr(0, plot.size()) == plot && name.substr(name.size() - 4) == ".svg") {
+    const std::string_view figure = name.substr(plot.size(), name.size() - plot.size() - 4);
+    if (std::all_of(figure.begin(), figure.end(), [](char c) { return (c >= 'a' && c <= 'z') || c == '-'; }))
+      return true;
+  }
   for (std::string_view channel : {"correction-left-", "correction-right-"})
     if (name.size() > channel.size() + 4 && name.substr(0, channel.size()) == channel &&
         name.substr(name.size() - 4) == ".wav" &&

@@ -51,7 +51,7 @@ namespace sondrel::host {
 
 // Whether a calibration writes a file of this name: result.json, impulse.wav,
 // correction-left-RATE.wav, correction-right-RATE.wav, camilladsp.yml, equalizerapo.txt,
-// bank.txt, report.html.
+// bank.txt, report.html, report-NAME.svg (the report's plots).
 bool is_calibration_file(std::string_view name);
 
 class OutputDirectory {

@@ -96,14 +96,19 @@ std::set<std::string> names_in(const fs::path& dir) {
 
 std::set<std::string> calibration_names(int rate) {
   const std::string r = std::to_string(rate);
-  return {"result.json",
-          "impulse.wav",
-          "correction-left-" + r + ".wav",
-          "correction-right-" + r + ".wav",
-          "bank.txt",
-          "camilladsp.yml",
-          "equalizerapo.txt",
-          "report.html"};
+  std::set<std::string> names{"result.json",
+                              "impulse.wav",
+                              "correction-left-" + r + ".wav",
+                              "correction-right-" + r + ".wav",
+                              "bank.txt",
+                              "camilladsp.yml",
+                              "equalizerapo.txt",
+                              "report.html"};
+  for (const char* plot :
+       {"corrected", "measured", "left-correction", "right-correction", "phase", "group-delay",
+        "left-corrected-impulse", "right-corrected-impulse", "left-impulse", "right-impulse", "error"})
+    names.insert(std::string("report-") + plot + ".svg");
+  return names;
 }
 
 std::string last_line(const std::string& text) {
