@@ -64,6 +64,7 @@ struct ChannelOutcome {
 // the limits with the smallest verified distance kept), then with fewer sections, and at
 // last a pass-through; the levels matched (match_levels). Warnings go to `events`.
 struct Solution {
+  Corrections corrections;       // the wanted corrections and their bins (prepare_corrections)
   SolveCorrectionResult result;  // the thirteen results of the banks that ship
   std::vector<double> left_wanted_db, right_wanted_db;
   ChannelOutcome left, right;
@@ -82,6 +83,19 @@ ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelB
 // included) and boost figures.
 ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
                              const Settings& s, int c, CollectingReporter& events);
+
+// The refined design of both channels from the seed's solution `seed` (refined_design.h):
+// each channel that has sections is refined; a refined bank that overshoots the boost
+// limits as it ships (its level gain included), or whose verified distance is not smaller
+// than the seed's, gives way to the seed's bank. The channels' designs, with the level
+// gains matched again for the banks that ship; `seed_left`, `seed_right` are the seed's
+// channel designs (their verified distances decide).
+struct RefinedSolution {
+  Solution solution;
+  bool refined[2] = {false, false};  // left, right: the refined bank ships
+};
+RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDesign& seed_left,
+                       const ChannelDesign& seed_right, const ImpulseResponses& ir, SampleRate rate, const Settings& s);
 
 // The elements of a value in column order, real parts.
 inline std::vector<double> values_of(const M<double>& m) {
