@@ -8,6 +8,7 @@
 //   build/bench/bench_refined                    # the timings
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -59,6 +60,10 @@ int print_table() {
               "float %", "shipped (fixed, float)");
   double sum_fixed = 0, sum_float = 0;
   int rows = 0;
+  // Over the channels where the seed lies above the limit: the shares capped at 100 % (a
+  // design past the limit closes the whole gap, no more).
+  double capped_fixed = 0, capped_float = 0;
+  int gaps = 0;
   bool never_worse = true;
   for (const Room& r : rooms()) {
     const Design seed = design(r.ir, r.rate, with_method(r.settings, DesignMethod::seed, CoefficientFormat::fixed));
@@ -74,14 +79,22 @@ int print_table() {
       sum_fixed += sx;
       sum_float += sy;
       ++rows;
+      if (s > limit) {
+        capped_fixed += std::min(sx, 1.0);
+        capped_float += std::min(sy, 1.0);
+        ++gaps;
+      }
       never_worse = never_worse && x <= s + 1e-4;
       std::printf("%-14s %-5s %7.4f %7.4f %7.4f %7.4f %7.1f%% %7.1f%%  %s, %s\n", r.name.c_str(),
                   c == 0 ? "left" : "right", limit, s, x, y, 100 * sx, 100 * sy, method_name(pick(fixed).method),
                   method_name(pick(flt).method));
     }
   }
-  std::printf("mean share of the gap closed: fixed %.1f%%, float %.1f%%; fixed never worse than the seed: %s\n",
-              100 * sum_fixed / rows, 100 * sum_float / rows, never_worse ? "yes" : "no");
+  std::printf("mean share of the gap closed (a seed at or below the limit counts 100 %%): fixed %.1f%%, float %.1f%%\n",
+              100 * sum_fixed / rows, 100 * sum_float / rows);
+  std::printf("over the %d channels with a gap, each share capped at 100 %%: fixed %.1f%%, float %.1f%%\n", gaps,
+              100 * capped_fixed / gaps, 100 * capped_float / gaps);
+  std::printf("fixed never worse than the seed: %s\n", never_worse ? "yes" : "no");
   return 0;
 }
 

@@ -29,9 +29,12 @@
 namespace sondrel {
 
 // Every pole of a refined bank, fitted and quantised, lies strictly inside this radius.
-// It leaves a few 2^-14 steps of a2 between the poles and the unit circle, so that the
-// quantised bank stays inside the seed check's bound (a pole radius below 1) with room.
-inline constexpr double refined_pole_radius = 1 - 1.0 / 8192;
+// It leaves several 2^-14 steps of a2 between the poles and the unit circle, so that the
+// quantised bank stays inside the seed check's bound (a pole radius below 1) with room,
+// and it bounds how much a numerator's rounding is amplified near a pole (by about
+// 1/(1 - radius)); poles closer to the circle fit the wanted curve no better once the
+// numerators are on the grid.
+inline constexpr double refined_pole_radius = 1 - 1.0 / 4096;
 
 // A refined bank (unit level gain) and how well it fits.
 struct RefinedChannel {

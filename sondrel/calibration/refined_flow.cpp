@@ -1,6 +1,7 @@
 // The refined design in the calibration flow: each channel's seed bank refined, and kept
 // only where it keeps the boost limits as it ships and comes closer to the target.
 #include <cmath>
+#include <future>
 #include <optional>
 
 #include "sondrel/calibration/boost_limits.h"
@@ -37,8 +38,8 @@ std::optional<DesignChannelResult> refined_channel(const ChannelOutcome& seed, c
   try {
     const ParallelBank unit =
         ParallelBank::from_solver(d.AQ, d.BQ, M<double>(quantise(r.K, 32768)), M<double>(1.0), rate, side_name(side));
-    if (!check_boost(unit, f_hz, boost_limits(s.design), static_cast<std::size_t>(s.exports.fir_taps)).keeps)
-      return std::nullopt;
+    const BoostCheck b = check_boost(unit, f_hz, boost_limits(s.design), static_cast<std::size_t>(s.exports.fir_taps));
+    if (!b.keeps) return std::nullopt;
   } catch (const Error&) {
     return std::nullopt;
   }
@@ -56,9 +57,13 @@ RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDes
   const M<double> f = transpose(a.f);
   const BoostLimits limits = boost_limits(s.design);
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
-  std::optional<DesignChannelResult> candidate[2] = {
-      refined_channel(seed.left, seed.left_wanted_db, f_hz, rate, s, 0),
-      refined_channel(seed.right, seed.right_wanted_db, f_hz, rate, s, 1)};
+  // The two channels' fits share nothing: the left one runs on a thread of its own. Each is
+  // the same computation in the same order whatever the thread, so the results are the
+  // same bits run after run.
+  std::future<std::optional<DesignChannelResult>> left_fit =
+      std::async(std::launch::async, [&] { return refined_channel(seed.left, seed.left_wanted_db, f_hz, rate, s, 0); });
+  std::optional<DesignChannelResult> right_fit = refined_channel(seed.right, seed.right_wanted_db, f_hz, rate, s, 1);
+  std::optional<DesignChannelResult> candidate[2] = {left_fit.get(), std::move(right_fit)};
   const double seed_verified[2] = {seed_left.distance.verified_db, seed_right.distance.verified_db};
   bool chosen[2] = {candidate[0].has_value(), candidate[1].has_value()};
   // Each round ships the chosen refined banks beside the seed's, the gains matched again;

@@ -1,7 +1,7 @@
 // Rooms from a seeded generator, at 48 kHz, for judging correction designs against each
 // other: per side a loudspeaker with its own level and low end (a second-order high-pass
-// at its own corner), a crossover dip (the tweeter's path a little late and of opposite
-// sign around its crossover), early reflections and several decaying room modes, with a
+// at its own corner), a crossover dip (the tweeter's path inverted and a little late, so
+// that the two paths partly cancel around the crossover), early reflections and several decaying room modes, with a
 // seeded noise floor. The same seed gives the same pair on every run and machine (the
 // draws are made from std::mt19937's integers, whose sequence the standard fixes).
 #pragma once
@@ -30,10 +30,10 @@ inline std::vector<double> generated_side(std::mt19937& g, double level) {
   // The woofer path: an impulse; the tweeter path: a high-passed, delayed copy whose sum
   // with the woofer's low-passed share dips around the crossover.
   const double crossover = uniform_draw(g, 1500, 3500);
-  const double tweeter_delay = uniform_draw(g, 4, 12);  // samples
+  const double tweeter_delay = uniform_draw(g, 2, 10);  // samples
   std::vector<double> woofer(length, 0.0), tweeter(length, 0.0);
   woofer[delay] = 1;
-  tweeter[delay + static_cast<std::size_t>(tweeter_delay)] = 1;
+  tweeter[delay + static_cast<std::size_t>(tweeter_delay)] = -1;  // wired inverted, as second-order crossovers are
   BiquadFilter lp(Biquad::lowpass(Hertz{crossover}, 0.7071, SampleRate{fs}));
   BiquadFilter hp(Biquad::highpass(Hertz{crossover}, 0.7071, SampleRate{fs}));
   lp.process(std::span<double>(woofer));
@@ -50,15 +50,15 @@ inline std::vector<double> generated_side(std::mt19937& g, double level) {
   // Room modes: 2 to 5 decaying resonances between 30 and 250 Hz.
   const int modes = 2 + static_cast<int>(g() % 4);
   for (int m = 0; m < modes; ++m) {
-    const double f = uniform_draw(g, 30, 250), decay = uniform_draw(g, 8, 60), a = uniform_draw(g, 0.01, 0.06);
+    const double f = uniform_draw(g, 30, 250), decay = uniform_draw(g, 15, 60), a = uniform_draw(g, 0.002, 0.01);
     const double phase = uniform_draw(g, 0, 2 * M_PI);
     for (std::size_t n = 0; n + delay < length; ++n) {
       const double t = static_cast<double>(n) / fs;
       h[delay + n] += a * std::exp(-t * decay) * std::sin(2 * M_PI * f * t + phase);
     }
   }
-  // The low end: a second-order high-pass between 35 and 90 Hz.
-  BiquadFilter low_end(Biquad::highpass(Hertz{uniform_draw(g, 35, 90)}, uniform_draw(g, 0.5, 1.0), SampleRate{fs}));
+  // The low end: a second-order high-pass between 25 and 55 Hz.
+  BiquadFilter low_end(Biquad::highpass(Hertz{uniform_draw(g, 25, 55)}, uniform_draw(g, 0.5, 1.0), SampleRate{fs}));
   low_end.process(std::span<double>(h));
   for (double& v : h) v *= level;
   // A noise floor 80 to 100 dB below the direct sound (uniform draws summed to a bell).
