@@ -32,10 +32,11 @@ nlohmann::ordered_json figure_json(double x) { return std::isfinite(x) ? nlohman
 
 nlohmann::ordered_json summary_json(const Design& d, const Verification* v) {
   auto distance = [](const DistanceToTarget& t) {
-    return nlohmann::ordered_json{{"before", figure_json(t.before_db)},
-                                  {"after", figure_json(t.after_db)},
-                                  {"verified", figure_json(t.verified_db)},
-                                  {"seed_verified", figure_json(t.seed_verified_db)}};
+    nlohmann::ordered_json j{{"before", figure_json(t.before_db)},
+                             {"after", figure_json(t.after_db)},
+                             {"verified", figure_json(t.verified_db)}};
+    if (!std::isnan(t.seed_verified_db)) j["seed_verified"] = figure_json(t.seed_verified_db);
+    return j;
   };
   nlohmann::ordered_json j = {{"left_distance_to_target_db", distance(d.left.distance)},
                               {"right_distance_to_target_db", distance(d.right.distance)}};

@@ -25,9 +25,9 @@ struct ExportedFiles {
 };
 
 // result.json's summary: each channel's distance to the target, before, after (predicted),
-// verified, the seed design's verified figure when another method designed the bank
-// ("seed_verified"; null for the seed method) (DistanceToTarget; null where a figure is
-// undefined) and as the verification measured it ("measured", absent without one).
+// verified (DistanceToTarget; null where a figure is undefined), the seed design's verified
+// figure when another method designed the bank ("seed_verified", absent for the seed
+// method) and as the verification measured it ("measured", absent without one).
 nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
 
 // The whole document. Its "design" holds the solver-form results, the method and the

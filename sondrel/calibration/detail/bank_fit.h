@@ -37,7 +37,7 @@ struct FitProblem {
   double coeff_max = 2;     // (inclusive)
   double direct_min = -1;   // the range of the direct term
   double direct_max = 1;    // (inclusive)
-  int max_iterations = 40;  // Levenberg-Marquardt steps
+  int max_iterations = 25;  // Levenberg-Marquardt steps
 };
 
 // The thinned fit bins and weights over bins lo..hi (0-based, inclusive) of a grid in Hz:
