@@ -36,8 +36,8 @@ struct Circle {
 // n / a by the plain formula (the library's careful complex division costs several times
 // more, and the denominators here are bounded away from 0 and infinity).
 inline cplx quotient(cplx n, cplx a) {
-  const double ar = a.real(), ai = a.imag(), d = ar * ar + ai * ai;
-  return {(n.real() * ar + n.imag() * ai) / d, (n.imag() * ar - n.real() * ai) / d};
+  const double ar = a.real(), ai = a.imag(), inv = 1 / (ar * ar + ai * ai);
+  return {(n.real() * ar + n.imag() * ai) * inv, (n.imag() * ar - n.real() * ai) * inv};
 }
 
 cplx section_at(const FitSection& s, const Circle& c, std::size_t k) {
@@ -420,11 +420,16 @@ FitBank levenberg_marquardt(const FitProblem& p, const FitBank& start, Free free
     }
     if (!accepted) break;
     const double gained = cost - next_cost;
-    // The watched bins follow the bank.
-    watched = watched_bins(p, full_gains(c, bank));
-    set = BinSet(p, watched);
-    resp = BankResponse(c, bank, set);
-    cost = resp.cost(p, watched);
+    cost = next_cost;
+    // The watched bins follow the bank, every few steps (the whole grid costs ten times
+    // the fit bins) and before the last.
+    const bool last = gained < 1e-7 * cost || it + 1 == max_iterations;
+    if (last || it % 5 == 4) {
+      watched = watched_bins(p, full_gains(c, bank));
+      set = BinSet(p, watched);
+      resp = BankResponse(c, bank, set);
+      cost = resp.cost(p, watched);
+    }
     if (gained < 1e-7 * cost) break;
   }
   return bank;
