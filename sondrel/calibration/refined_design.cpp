@@ -20,8 +20,23 @@ constexpr double coefficient_step = 1.0 / 16384;
 
 }  // namespace
 
-RefinedChannel refine_channel(const std::vector<double>& wanted_db, const std::vector<double>& f_hz,
-                              const DesignSettings& d, const M<double>& A, const M<double>& B, double K) {
+namespace {
+
+RefinedChannel refined_from(const detail::FitBank& kept, double start_cost, double kept_cost) {
+  RefinedChannel out;
+  out.A = kept.a_rows();
+  out.B = kept.b_rows();
+  out.K = kept.direct;
+  out.fit_before_db = std::sqrt(start_cost);
+  out.fit_after_db = std::sqrt(kept_cost);
+  return out;
+}
+
+}  // namespace
+
+std::vector<RefinedChannel> refined_candidates(const std::vector<double>& wanted_db, const std::vector<double>& f_hz,
+                                               const DesignSettings& d, const M<double>& A, const M<double>& B,
+                                               double K) {
   detail::FitProblem p;
   p.w.resize(f_hz.size());
   const double nyquist = f_hz.size() > 1 ? f_hz[1] * static_cast<double>(f_hz.size()) : 1;
@@ -44,17 +59,21 @@ RefinedChannel refine_channel(const std::vector<double>& wanted_db, const std::v
   seed_bound.max_radius = 1;
   const double start_cost = detail::fit_cost(seed_bound, start);
 
-  detail::FitBank fitted = detail::fit_bank(p, start);
-  if (d.coefficient_format == CoefficientFormat::fixed) fitted = detail::quantise_bank(p, fitted, coefficient_step);
-  const double fitted_cost = detail::fit_cost(p, fitted);
-  RefinedChannel out;
-  out.fit_before_db = std::sqrt(start_cost);
-  const detail::FitBank& kept = fitted_cost <= start_cost ? fitted : start;
-  out.A = kept.a_rows();
-  out.B = kept.b_rows();
-  out.K = kept.direct;
-  out.fit_after_db = std::sqrt(std::min(fitted_cost, start_cost));
+  // Each candidate is the start itself where it does not fit better.
+  auto candidate = [&](const detail::FitBank& b) {
+    const double cost = detail::fit_cost(p, b);
+    return cost <= start_cost ? refined_from(b, start_cost, cost) : refined_from(start, start_cost, start_cost);
+  };
+  const detail::FitBank fitted = detail::fit_bank(p, start);
+  std::vector<RefinedChannel> out;
+  if (d.coefficient_format == CoefficientFormat::floating) out.push_back(candidate(fitted));
+  out.push_back(candidate(detail::quantise_bank(p, fitted, coefficient_step)));
   return out;
+}
+
+RefinedChannel refine_channel(const std::vector<double>& wanted_db, const std::vector<double>& f_hz,
+                              const DesignSettings& d, const M<double>& A, const M<double>& B, double K) {
+  return refined_candidates(wanted_db, f_hz, d, A, B, K).front();
 }
 
 }  // namespace sondrel

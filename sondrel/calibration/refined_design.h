@@ -56,4 +56,12 @@ struct RefinedChannel {
 RefinedChannel refine_channel(const std::vector<double>& wanted_db, const std::vector<double>& f_hz,
                               const DesignSettings& d, const M<double>& A, const M<double>& B, double K);
 
+// The refined banks a design chooses from, with the same inputs: for "fixed" the one of
+// refine_channel; for "float" the fit as it is and the same fit brought to the grid (a bank
+// on the grid runs in a floating-point engine as well, and its fit to the wanted curve is
+// sometimes the better one by the verified distance), in that order.
+std::vector<RefinedChannel> refined_candidates(const std::vector<double>& wanted_db, const std::vector<double>& f_hz,
+                                               const DesignSettings& d, const M<double>& A, const M<double>& B,
+                                               double K);
+
 }  // namespace sondrel

@@ -5,8 +5,9 @@
 #include <optional>
 
 #include "sondrel/calibration/boost_limits.h"
-#include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
+#include "sondrel/calibration/detail/collecting_reporter.h"
+#include "sondrel/calibration/detail/distance.h"
 #include "sondrel/calibration/refined_design.h"
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/frame/frame.h"
@@ -22,28 +23,55 @@ ParallelBank shipped_bank(const SolveCorrectionResult& r, SampleRate rate, int s
                    : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right");
 }
 
-// The refined design of one channel in the solver's form, or none when it does not keep
-// the boost limits at its unit level gain (as the seed's candidates are judged).
-std::optional<DesignChannelResult> refined_channel(const ChannelOutcome& seed, const std::vector<double>& wanted_db,
-                                                   const std::vector<double>& f_hz, SampleRate rate, const Settings& s,
-                                                   int side) {
-  if (seed.pass_through || seed.design.AQ.rows() == 0) return std::nullopt;
-  const RefinedChannel r =
-      refine_channel(wanted_db, f_hz, s.design, seed.design.AQ, seed.design.BQ, seed.design.K.scalar());
-  DesignChannelResult d;
-  d.AQ = r.A;
-  d.BQ = r.B;
-  d.K = M<double>(r.K);
-  d.H = bank_response(r.A, r.B, quantise(r.K, 32768), 1);
+// The verified distance of a bank at its unit level gain (the distance takes the level out).
+double unit_verified_db(const std::vector<double>& ir, const ParallelBank& unit, const Analysis& a, SampleRate rate,
+                        const Settings& s, int side) {
   try {
-    const ParallelBank unit =
-        ParallelBank::from_solver(d.AQ, d.BQ, M<double>(quantise(r.K, 32768)), M<double>(1.0), rate, side_name(side));
-    const BoostCheck b = check_boost(unit, f_hz, boost_limits(s.design), static_cast<std::size_t>(s.exports.fir_taps));
-    if (!b.keeps) return std::nullopt;
+    const ChannelAnalysis v = verified_analysis(ir, unit, {a.f, a.w}, rate, s, side_name(side));
+    std::vector<double> curve = values_of(abs(v.TF));
+    for (double& x : curve) x = 20 * std::log10(x);
+    return distance_to_target_db(curve, values_of(a.ITF), values_of(a.f), s.design.band);
   } catch (const Error&) {
-    return std::nullopt;
+    return std::nan("");
   }
-  return d;
+}
+
+// One channel's refined design in the solver's form: of the refined candidates that keep
+// the boost limits at their unit level gain (as the seed's designs are judged), the one of
+// the smallest verified distance when it is smaller than `seed_db`; none otherwise.
+std::optional<DesignChannelResult> refined_channel(const ChannelOutcome& seed, const std::vector<double>& wanted_db,
+                                                   const std::vector<double>& ir, const Analysis& a, double seed_db,
+                                                   SampleRate rate, const Settings& s, int side) {
+  if (seed.pass_through || seed.design.AQ.rows() == 0) return std::nullopt;
+  // The candidates' analyses are judged quietly, on whichever thread runs them: only the
+  // shipped design reports.
+  const Progress quiet{};
+  CollectingReporter silent(quiet);
+  const std::vector<double> f_hz = values_of(a.f);
+  std::optional<DesignChannelResult> best;
+  double best_db = seed_db;
+  for (const RefinedChannel& r :
+       refined_candidates(wanted_db, f_hz, s.design, seed.design.AQ, seed.design.BQ, seed.design.K.scalar())) {
+    try {
+      const ParallelBank unit =
+          ParallelBank::from_solver(r.A, r.B, M<double>(quantise(r.K, 32768)), M<double>(1.0), rate, side_name(side));
+      if (!check_boost(unit, f_hz, boost_limits(s.design), static_cast<std::size_t>(s.exports.fir_taps)).keeps)
+        continue;
+      const double v = unit_verified_db(ir, unit, a, rate, s, side);
+      // Closer to the target, or the seed's bank ships (a finite figure beats an undefined one).
+      if (std::isnan(v) || (!std::isnan(best_db) && !(v < best_db))) continue;
+      DesignChannelResult d;
+      d.AQ = r.A;
+      d.BQ = r.B;
+      d.K = M<double>(r.K);
+      d.H = bank_response(r.A, r.B, quantise(r.K, 32768), 1);
+      best = std::move(d);
+      best_db = v;
+    } catch (const Error&) {
+      continue;
+    }
+  }
+  return best;
 }
 
 }  // namespace
@@ -51,8 +79,6 @@ std::optional<DesignChannelResult> refined_channel(const ChannelOutcome& seed, c
 RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDesign& seed_left,
                        const ChannelDesign& seed_right, const ImpulseResponses& ir, SampleRate rate,
                        const Settings& s) {
-  const Progress quiet{};
-  CollectingReporter silent(quiet);
   const std::vector<double> f_hz = values_of(a.f);
   const M<double> f = transpose(a.f);
   const BoostLimits limits = boost_limits(s.design);
@@ -60,15 +86,16 @@ RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDes
   // The two channels' fits share nothing: the left one runs on a thread of its own. Each is
   // the same computation in the same order whatever the thread, so the results are the
   // same bits run after run.
-  std::future<std::optional<DesignChannelResult>> left_fit =
-      std::async(std::launch::async, [&] { return refined_channel(seed.left, seed.left_wanted_db, f_hz, rate, s, 0); });
-  std::optional<DesignChannelResult> right_fit = refined_channel(seed.right, seed.right_wanted_db, f_hz, rate, s, 1);
+  std::future<std::optional<DesignChannelResult>> left_fit = std::async(std::launch::async, [&] {
+    return refined_channel(seed.left, seed.left_wanted_db, ir.left, a, seed_left.distance.verified_db, rate, s, 0);
+  });
+  std::optional<DesignChannelResult> right_fit =
+      refined_channel(seed.right, seed.right_wanted_db, ir.right, a, seed_right.distance.verified_db, rate, s, 1);
   std::optional<DesignChannelResult> candidate[2] = {left_fit.get(), std::move(right_fit)};
-  const double seed_verified[2] = {seed_left.distance.verified_db, seed_right.distance.verified_db};
   bool chosen[2] = {candidate[0].has_value(), candidate[1].has_value()};
-  // Each round ships the chosen refined banks beside the seed's, the gains matched again;
-  // a refined bank that fails as it ships is dropped and the round repeated. At most two
-  // banks can drop, so three rounds settle it.
+  // The chosen refined banks ship beside the seed's, the gains matched again; one that
+  // overshoots the limits with its level gain gives way to the seed's bank and the gains
+  // are matched once more.
   for (int round = 0; round < 3 && (chosen[0] || chosen[1]); ++round) {
     Solution trial = seed;
     for (int c = 0; c < 2; ++c)
@@ -80,21 +107,11 @@ RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDes
     }
     bool dropped = false;
     for (int c = 0; c < 2; ++c) {
-      if (!chosen[c]) continue;
       ChannelOutcome& o = c == 0 ? trial.left : trial.right;
       try {
         const ParallelBank bank = shipped_bank(trial.result, rate, c);
         o.boost = check_boost(bank, f_hz, limits, taps);
-        if (!o.boost.keeps || !(bank.gain() > 0)) {
-          chosen[c] = false;
-          dropped = true;
-          continue;
-        }
-        const ChannelDesign v = channel_design(a, trial, ir, rate, s, c, silent);
-        // Closer to the target by the verified distance, or the seed's bank ships.
-        // (A finite figure beats an undefined seed figure.)
-        const double mine = v.distance.verified_db, theirs = seed_verified[c];
-        if (std::isnan(mine) || (!std::isnan(theirs) && !(mine < theirs))) {
+        if (chosen[c] && (!o.boost.keeps || !(bank.gain() > 0))) {
           chosen[c] = false;
           dropped = true;
         }
@@ -103,10 +120,7 @@ RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDes
         dropped = true;
       }
     }
-    if (!dropped) {
-      RefinedSolution out{std::move(trial), {chosen[0], chosen[1]}};
-      return out;
-    }
+    if (!dropped) return RefinedSolution{std::move(trial), {chosen[0], chosen[1]}};
   }
   return RefinedSolution{seed, {false, false}};
 }
