@@ -5,8 +5,8 @@
 #include <optional>
 
 #include "sondrel/calibration/boost_limits.h"
-#include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/collecting_reporter.h"
+#include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
 #include "sondrel/calibration/refined_design.h"
 #include "sondrel/correction/channel_steps.h"

@@ -62,7 +62,9 @@ struct CoefficientRange {
 
 // How a channel's correction bank is designed: the seed's greedy section-by-section design
 // (solvecorrection's DesignChannel, the boost limits kept), or that design refined by a
-// joint fit of every section and the direct term (refined_design.h).
+// joint fit of every section and the direct term (refined_design.h), the default: on the
+// built-in room and the generated rooms of the tests it closes most of the gap between
+// the seed's verified distance and the exact realisation of the wanted correction.
 enum class DesignMethod { seed, refined };
 // The coefficients the refined design ships: on the 2^-14 grid of the fixed-point engines,
 // or as the fit left them, for engines that run floating point (the seed's are always fixed).
@@ -73,14 +75,14 @@ const char* method_name(DesignMethod m);
 const char* format_name(CoefficientFormat f);
 
 struct DesignSettings {
-  Hertz TransitionF{300};                    // separates the low and high boost limits
-  Decibels MaxBoostLF{6};                    // largest boost up to TransitionF
-  Decibels MaxBoostHF{3};                    // largest boost above TransitionF
-  int FilterOrder = 20;                      // order of each channel's filter: FilterOrder/2 sections
-  CoefficientRange coefficients;             // minbiquadvalue, maxbiquadvalue
-  Hertz AveFreq{150};                        // both channels share one averaged measurement below
-  Band band{Hertz{30}, Hertz{16000}};        // LFLimit, HFLimit: the corrected band
-  DesignMethod method = DesignMethod::seed;  // method: "seed" or "refined"
+  Hertz TransitionF{300};                       // separates the low and high boost limits
+  Decibels MaxBoostLF{6};                       // largest boost up to TransitionF
+  Decibels MaxBoostHF{3};                       // largest boost above TransitionF
+  int FilterOrder = 20;                         // order of each channel's filter: FilterOrder/2 sections
+  CoefficientRange coefficients;                // minbiquadvalue, maxbiquadvalue
+  Hertz AveFreq{150};                           // both channels share one averaged measurement below
+  Band band{Hertz{30}, Hertz{16000}};           // LFLimit, HFLimit: the corrected band
+  DesignMethod method = DesignMethod::refined;  // method: "seed" or "refined"
   CoefficientFormat coefficient_format = CoefficientFormat::fixed;  // coefficients: "fixed" or "float"
 };
 

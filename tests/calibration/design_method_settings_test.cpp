@@ -25,7 +25,7 @@ std::string write_file(const std::string& text) {
 
 TEST(DesignMethodSettings, WordsFromFileAndFlagsReachTheTypedSettings) {
   const Settings d;
-  EXPECT_EQ(d.design.method, DesignMethod::seed);
+  EXPECT_EQ(d.design.method, DesignMethod::refined);
   EXPECT_EQ(d.design.coefficient_format, CoefficientFormat::fixed);
 
   const std::string path = write_file("[design]\nmethod = \"refined\"\ncoefficients = \"float\"\n");
@@ -56,13 +56,15 @@ TEST(DesignMethodSettings, WordsFromFileAndFlagsReachTheTypedSettings) {
 // the settings walk gives each word key its word (result.json's settings come from it).
 TEST(DesignMethodSettings, TheExampleFileAndTheWalkShowTheWords) {
   const std::string example = example_settings();
-  EXPECT_NE(example.find("method = \"seed\"\n"), std::string::npos);
+  EXPECT_NE(example.find("method = \"refined\"\n"), std::string::npos);
   EXPECT_NE(example.find("coefficients = \"fixed\"\n"), std::string::npos);
   const std::string path = write_file(example);
   SettingsBuilder b(Settings{});
-  b.set("method=refined");
+  b.set("method=seed");
+  b.set("coefficients=float");
   b.load_file(path);
-  EXPECT_EQ(b.build().design.method, DesignMethod::seed);
+  EXPECT_EQ(b.build().design.method, DesignMethod::refined);
+  EXPECT_EQ(b.build().design.coefficient_format, CoefficientFormat::fixed);
   std::remove(path.c_str());
 
   Settings s;

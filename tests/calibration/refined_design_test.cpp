@@ -176,20 +176,23 @@ TEST(RefinedDesign, TheSameBitsOnEveryRun) {
   }
 }
 
-// The seed method is the design as it always was: the same banks and figures as a design
-// with the default settings, no seed figure beside them.
+// The seed method is the design as it always was: the coefficient format, which only the
+// refined method reads, changes none of its bits, and no seed figure stands beside it.
 TEST(RefinedDesign, TheSeedMethodIsTheDesignAsBefore) {
   const Room& r = rooms()[0];
-  const Design d = design(r.ir, SampleRate{48000}, Settings{});
+  const Design d = design(r.ir, SampleRate{48000}, settings_for(DesignMethod::seed, CoefficientFormat::floating));
   const Design& seed = designs_of(r).seed;
   EXPECT_EQ(d.method, DesignMethod::seed);
   for (int c = 0; c < 2; ++c) {
     EXPECT_EQ(side(d, c).method, DesignMethod::seed);
+    EXPECT_EQ(side(d, c).coefficients, CoefficientFormat::fixed);
+    EXPECT_TRUE(std::isnan(side(d, c).distance.seed_verified_db));
     EXPECT_EQ(side(d, c).distance.verified_db, side(seed, c).distance.verified_db);
     EXPECT_EQ(side(d, c).bank.direct(), side(seed, c).bank.direct());
   }
-  EXPECT_EQ(d.solver.LA.numel(), seed.solver.LA.numel());
+  ASSERT_EQ(d.solver.LB.numel(), seed.solver.LB.numel());
   for (index_t k = 1; k <= d.solver.LB.numel(); ++k) EXPECT_EQ(d.solver.LB(k), seed.solver.LB(k));
+  for (index_t k = 1; k <= d.solver.RA.numel(); ++k) EXPECT_EQ(d.solver.RA(k), seed.solver.RA(k));
 }
 
 // The joint fit recovers a wanted curve that a bank of the same size realises exactly, from
