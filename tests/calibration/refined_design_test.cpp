@@ -119,6 +119,40 @@ TEST(RefinedDesign, ShippedBanksKeepTheBoostLimitsAndThePolesStayInside) {
   }
 }
 
+// Other shapes of the problem: one section, many sections, no boost allowed, another rate.
+// Each ships a bank within the limits that is no farther from the target than the seed's.
+TEST(RefinedDesign, OtherSectionCountsLimitsAndRatesKeepThePromises) {
+  struct Case {
+    const char* name;
+    int order;
+    double max_boost_db;
+    double rate;
+  };
+  const Case cases[] = {{"one section", 2, 6, 48000},
+                        {"32 sections", 64, 6, 48000},
+                        {"no boost", 20, 0, 48000},
+                        {"44.1 kHz", 20, 6, 44100}};
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    Settings s = settings_for(DesignMethod::seed, CoefficientFormat::fixed);
+    s.design.FilterOrder = k.order;
+    s.design.MaxBoostLF = Decibels{k.max_boost_db};
+    s.design.MaxBoostHF = Decibels{k.max_boost_db};
+    const ImpulseResponses ir = test::generated_room(23);
+    const Design seed = design(ir, SampleRate{k.rate}, s);
+    s.design.method = DesignMethod::refined;
+    const Design refined = design(ir, SampleRate{k.rate}, s);
+    for (int c = 0; c < 2; ++c) {
+      const ChannelDesign& ch = side(refined, c);
+      EXPECT_LE(ch.distance.verified_db, side(seed, c).distance.verified_db + gain_rounding_db);
+      EXPECT_EQ(ch.bank.sections().size(), side(seed, c).bank.sections().size());
+      EXPECT_TRUE(check_boost(ch.bank, refined.frequencies_hz, boost_limits(s.design),
+                              static_cast<std::size_t>(s.exports.fir_taps))
+                      .keeps);
+    }
+  }
+}
+
 // The fixed-point banks hold the solver's form exactly: section coefficients multiples of
 // 2^-14 inside [minbiquadvalue, maxbiquadvalue], a0 = 1, the direct term and the gain
 // multiples of 2^-15, the direct term inside [-1, 1 - 2^-15].

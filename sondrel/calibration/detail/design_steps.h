@@ -85,11 +85,13 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
                              const Settings& s, int c, CollectingReporter& events);
 
 // The refined design of both channels from the seed's solution `seed` (refined_design.h):
-// each channel that has sections is refined; a refined bank that overshoots the boost
-// limits as it ships (its level gain included), or whose verified distance is not smaller
-// than the seed's, gives way to the seed's bank. The channels' designs, with the level
-// gains matched again for the banks that ship; `seed_left`, `seed_right` are the seed's
-// channel designs (their verified distances decide).
+// each channel that has sections is refined (the two channels at once, on two threads);
+// of its refined candidates, those that keep the boost limits at their unit level gain are
+// judged by their verified distance (unit gain: the distance takes the level out), and the
+// closest ships when it is closer than the seed's shipped figure (`seed_left`, `seed_right`:
+// the seed's channel designs). The level gains are then matched again for the banks that
+// ship; a refined bank that overshoots the limits with its level gain gives way to the
+// seed's. The refinement reports nothing: the shipped design's channel_design does.
 struct RefinedSolution {
   Solution solution;
   bool refined[2] = {false, false};  // left, right: the refined bank ships
