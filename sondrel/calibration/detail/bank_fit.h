@@ -79,11 +79,14 @@ FitBank fit_bank(const FitProblem& p, const FitBank& start);
 FitBank fit_numerators(const FitProblem& p, const FitBank& start);
 
 // `bank` brought to the grid of `step` (2^-14) for a1, a2, b0, b1, b2 (the direct term
-// stays free: the level matching rounds it with its gain): each section's poles to the
-// neighbouring grid point that keeps them inside max_radius with the lowest cost, the
-// numerators fitted again for those poles, rounded the same way, then a coordinate search
-// of single steps on every coefficient while the cost falls. Every coefficient of the
-// result is a multiple of `step` inside the range, every pole inside max_radius.
+// stays free: the level matching rounds it with its gain), not by plain rounding: each
+// section's poles to the grid point near them (two steps either way, farther only when
+// none keeps them inside max_radius) of lowest cost with that section's numerator and the
+// direct term fitted again for it; then every numerator fitted for the held poles; then the
+// numerators rounded one section at a time, poles nearest the circle first, the others
+// fitted again after each; then single steps on every coefficient while the cost falls.
+// Every coefficient of the result is a multiple of `step` inside the range, every pole
+// inside max_radius.
 FitBank quantise_bank(const FitProblem& p, const FitBank& bank, double step);
 
 }  // namespace sondrel::detail
