@@ -14,8 +14,11 @@ namespace {
 // Every setting, by section and key, as the settings file names them.
 nlohmann::ordered_json settings_json(const Settings& s) {
   nlohmann::ordered_json j;
-  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& v) {
-    j[info.section][info.key] = info.is_list ? value_to_json(M<double>::row(v)) : nlohmann::ordered_json(v[0]);
+  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& v, const std::string& word) {
+    if (!info.choices.empty())
+      j[info.section][info.key] = word;
+    else
+      j[info.section][info.key] = info.is_list ? value_to_json(M<double>::row(v)) : nlohmann::ordered_json(v[0]);
   });
   return j;
 }
@@ -29,9 +32,11 @@ nlohmann::ordered_json figure_json(double x) { return std::isfinite(x) ? nlohman
 
 nlohmann::ordered_json summary_json(const Design& d, const Verification* v) {
   auto distance = [](const DistanceToTarget& t) {
-    return nlohmann::ordered_json{{"before", figure_json(t.before_db)},
-                                  {"after", figure_json(t.after_db)},
-                                  {"verified", figure_json(t.verified_db)}};
+    nlohmann::ordered_json j{{"before", figure_json(t.before_db)},
+                             {"after", figure_json(t.after_db)},
+                             {"verified", figure_json(t.verified_db)}};
+    if (!std::isnan(t.seed_verified_db)) j["seed_verified"] = figure_json(t.seed_verified_db);
+    return j;
   };
   nlohmann::ordered_json j = {{"left_distance_to_target_db", distance(d.left.distance)},
                               {"right_distance_to_target_db", distance(d.right.distance)}};
@@ -84,6 +89,15 @@ nlohmann::ordered_json result_json(const Settings& s, const std::string& source,
   };
   dj["boost_db"] = {{"left", boost(d.left.boost)}, {"right", boost(d.right.boost)}};
   dj["redesigns"] = {{"left", d.left.redesigns}, {"right", d.right.redesigns}};
+  dj["method"] = method_name(d.method);
+  dj["coefficients"] = format_name(d.coefficients);
+  // What designed each shipped bank: the refined method falls back to the seed's bank for
+  // a channel where it is not closer to the target.
+  dj["channel_methods"] = {{"left", method_name(d.left.method)}, {"right", method_name(d.right.method)}};
+  dj["channel_coefficients"] = {{"left", format_name(d.left.coefficients)},
+                                {"right", format_name(d.right.coefficients)}};
+  dj["LCorrection"] = value_to_json(column_of(d.left.wanted_db));
+  dj["RCorrection"] = value_to_json(column_of(d.right.wanted_db));
   j["design"] = dj;
   j["exports"] = {{"fir",
                    {{"left", lfir.path.filename().string()},

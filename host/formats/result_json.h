@@ -25,13 +25,17 @@ struct ExportedFiles {
 };
 
 // result.json's summary: each channel's distance to the target, before, after (predicted),
-// verified (DistanceToTarget; null where a figure is undefined) and as the verification
-// measured it ("measured", absent without one).
+// verified (DistanceToTarget; null where a figure is undefined), the seed design's verified
+// figure when another method designed the bank ("seed_verified", absent for the seed
+// method) and as the verification measured it ("measured", absent without one).
 nlohmann::ordered_json summary_json(const Design& d, const Verification* verification = nullptr);
 
-// The whole document. `m` is null for a design from a file (`source` names it); `v` is null
-// when no verification measurement ran; `warnings` are the run's warnings, each distinct
-// text once.
+// The whole document. Its "design" holds the solver-form results, the method and the
+// coefficient format asked for ("method": "seed" or "refined"; "coefficients": "fixed" or
+// "float"), each channel's own ("channel_methods", "channel_coefficients") and the wanted
+// corrections in dB on the grid ("LCorrection", "RCorrection", 4096 values each). `m` is null for a design from a file
+// (`source` names it); `v` is null when no verification measurement ran; `warnings` are the run's warnings, each
+// distinct text once.
 nlohmann::ordered_json result_json(const Settings& s, const std::string& source, const Measurement* m, const Design& d,
                                    const Verification* v, const ExportedFiles& exports,
                                    const std::vector<std::string>& warnings);

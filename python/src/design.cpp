@@ -2,6 +2,7 @@
 
 #include <pybind11/numpy.h>
 
+#include <cmath>
 #include <optional>
 #include <utility>
 
@@ -71,6 +72,8 @@ py::array_t<double> responses_to_python(const ImpulseResponses& r) {
 py::dict distance_to_python(const DistanceToTarget& t) {
   py::dict d;
   for (const auto& [name, figure] : distance_figures) d[name] = t.*figure;
+  // The seed design's figure only when another method designed the bank, as in result.json.
+  if (!std::isnan(t.seed_verified_db)) d["seed_verified"] = t.seed_verified_db;
   return d;
 }
 

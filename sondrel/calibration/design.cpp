@@ -118,7 +118,9 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
                    {},
                    0,
                    0,
-                   false};
+                   false,
+                   DesignMethod::seed,
+                   CoefficientFormat::fixed};
   const ChannelOutcome& outcome = left ? sol.left : sol.right;
   ch.window = left ? a.left_window : a.right_window;
   ch.measured = values_of(abs(left ? a.LTF : a.RTF));
@@ -173,8 +175,23 @@ Design design(const ImpulseResponses& responses, SampleRate rate, const Settings
   DesignInput in = design_input(responses, rate, settings);
   const detail::Analysis a = detail::analyse(in.responses, rate, settings);
   detail::check_levels(a, settings);
-  const detail::Solution sol = detail::solve(a, in.responses, rate, settings, events);
+  detail::Solution sol = detail::solve(a, in.responses, rate, settings, events);
   in.notes.insert(in.notes.end(), sol.notes.begin(), sol.notes.end());
+  bool refined[2] = {false, false};
+  double seed_verified[2] = {std::numeric_limits<double>::quiet_NaN(), std::numeric_limits<double>::quiet_NaN()};
+  if (settings.design.method == DesignMethod::refined) {
+    // The seed's channels as they would ship, judged quietly: only the shipped design warns.
+    const Progress quiet{};
+    detail::CollectingReporter silent(quiet);
+    const ChannelDesign seed_left = detail::channel_design(a, sol, in.responses, rate, settings, 0, silent);
+    const ChannelDesign seed_right = detail::channel_design(a, sol, in.responses, rate, settings, 1, silent);
+    seed_verified[0] = seed_left.distance.verified_db;
+    seed_verified[1] = seed_right.distance.verified_db;
+    detail::RefinedSolution r = detail::refine(a, sol, seed_left, seed_right, in.responses, rate, settings);
+    sol = std::move(r.solution);
+    refined[0] = r.refined[0];
+    refined[1] = r.refined[1];
+  }
   Design d{rate,
            in.responses,
            detail::values_of(a.f),
@@ -183,7 +200,17 @@ Design design(const ImpulseResponses& responses, SampleRate rate, const Settings
            detail::channel_design(a, sol, in.responses, rate, settings, 1, events),
            std::move(in.notes),
            {},
-           sol.result};
+           sol.result,
+           settings.design.method,
+           settings.design.coefficient_format};
+  for (int c = 0; c < 2; ++c) {
+    ChannelDesign& ch = c == 0 ? d.left : d.right;
+    ch.distance.seed_verified_db = seed_verified[c];
+    if (refined[c]) {
+      ch.method = DesignMethod::refined;
+      ch.coefficients = settings.design.coefficient_format;
+    }
+  }
   d.warnings = events.warnings();
   return d;
 }

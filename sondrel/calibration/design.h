@@ -23,11 +23,15 @@
 // does, with fewer sections; and as a last resort it ships a pass-through bank (no
 // sections, K = its level gain) with a warning. A channel whose design fails in the
 // routines gets the same fallback: every channel ships a filter. When no channel needs a
-// redesign the banks are the solver's own results, bit for bit.
+// redesign the banks are the solver's own results, bit for bit. With [design] method =
+// "refined", each channel's shipped bank is then refined (refined_design.h) and the refined
+// bank ships when it keeps the boost limits and comes closer to the target by the verified
+// distance; the seed's figure stays in DistanceToTarget::seed_verified_db.
 //
 // Safe to call from many threads at once: each call collects its own warnings.
 #pragma once
 
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -61,6 +65,9 @@ struct DistanceToTarget {
   // settings) and compared with the target by the same distance. NaN when the corrected
   // response cannot be analysed (its window does not fit; a warning says so).
   double verified_db = 0;
+  // When another method designed the shipped bank: the seed design's verified distance, as
+  // it would have shipped (its own level gains); NaN for the seed method.
+  double seed_verified_db = std::numeric_limits<double>::quiet_NaN();
 };
 
 // The largest boost of a shipped bank per region, level gain taken out, dB: over the grid
@@ -87,6 +94,11 @@ struct ChannelDesign {
   int attempts = 0;           // DesignChannel attempts of the shipped bank (0: pass-through)
   int redesigns = 0;          // designs after the first one to keep the boost limits
   bool pass_through = false;  // shipped without sections (the last resort)
+  // What designed the shipped bank and the format of its section coefficients: the seed's
+  // (always fixed) unless the refined method was asked for and its bank came out closer
+  // to the target (refined_design.h).
+  DesignMethod method = DesignMethod::seed;
+  CoefficientFormat coefficients = CoefficientFormat::fixed;
 };
 
 struct Design {
@@ -98,8 +110,14 @@ struct Design {
   std::vector<std::string> notes;     // what the design did (its input trimmed, redesigns), for the terminal
   std::vector<std::string> warnings;  // every distinct warning of the call, in order
   // The thirteen results in the solver's form for the banks that ship: the routine's own
-  // results when no channel needed a redesign.
+  // results when no channel needed a redesign and the seed method designed both. A
+  // channel refined with "float" coefficients has its fitted values in LA/LB (or RA/RB),
+  // not multiples of 2^-14.
   SolveCorrectionResult solver;
+  // The method and coefficient format the settings asked for (each channel's own: its
+  // ChannelDesign).
+  DesignMethod method = DesignMethod::seed;
+  CoefficientFormat coefficients = CoefficientFormat::fixed;
 };
 
 // Designs both channels. `settings` is checked for a design at `rate` (validate, its

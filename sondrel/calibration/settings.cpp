@@ -16,6 +16,7 @@ namespace {
 
 using Scalar = double FlatSettings::*;
 using List = std::vector<double> FlatSettings::*;
+using Word = std::string FlatSettings::*;
 
 constexpr double inf = 1e300;
 
@@ -65,6 +66,10 @@ const std::vector<Descriptor>& descriptors() {
        "both channels share one averaged measurement below, Hz"},
       {"design", "LFLimit", &FlatSettings::LFLimit, 1, 24000, false, "lower edge of the corrected band in Hz"},
       {"design", "HFLimit", &FlatSettings::HFLimit, 1, 24000, false, "upper edge of the corrected band in Hz"},
+      {"design", "method", &FlatSettings::method, 0, 0, false,
+       "\"seed\": the greedy section-by-section design; \"refined\": all sections fitted together from it"},
+      {"design", "coefficients", &FlatSettings::coefficients, 0, 0, false,
+       "the refined design's coefficients: \"fixed\" (the 2^-14 grid of bank.txt) or \"float\""},
       {"export", "fir_taps", &FlatSettings::fir_taps, 256, 1 << 22, true, "length of the FIR exports"},
   };
   return table;
@@ -106,7 +111,9 @@ FlatSettings flatten(const Settings& s) {
                       d.AveFreq.hz,
                       d.band.low().hz,
                       d.band.high().hz,
-                      static_cast<double>(s.exports.fir_taps)};
+                      static_cast<double>(s.exports.fir_taps),
+                      method_name(d.method),
+                      format_name(d.coefficient_format)};
 }
 
 Settings typed(const FlatSettings& f) {
@@ -139,6 +146,8 @@ Settings typed(const FlatSettings& f) {
   d.AveFreq = Hertz{f.AveFreq};
   d.band = Band{Hertz{f.LFLimit}, Hertz{f.HFLimit}};
   s.exports.fir_taps = static_cast<int>(f.fir_taps);
+  d.method = f.method == "refined" ? DesignMethod::refined : DesignMethod::seed;
+  d.coefficient_format = f.coefficients == "float" ? CoefficientFormat::floating : CoefficientFormat::fixed;
   return s;
 }
 
@@ -147,6 +156,25 @@ const std::vector<double>& allowed_values(std::string_view key) {
   // Powers of two for the transforms; 32768 holds 0.67 s at 48 kHz, beyond any living room.
   static const std::vector<double> golay_lengths = {4096, 8192, 16384, 32768};
   return key == "GolayLength" ? golay_lengths : none;
+}
+
+const std::vector<std::string>& text_choices(std::string_view key) {
+  static const std::vector<std::string> none, methods = {"seed", "refined"}, formats = {"fixed", "float"};
+  return key == "method" ? methods : key == "coefficients" ? formats : none;
+}
+
+std::string choices_text(std::string_view key) {
+  const std::vector<std::string>& words = text_choices(key);
+  std::string list;
+  for (std::size_t k = 0; k < words.size(); ++k)
+    list += (k == 0 ? "" : k + 1 == words.size() ? " or " : ", ") + ("\"" + words[k] + "\"");
+  return list;
+}
+
+void check_word(const Descriptor& d, const std::string& word, const std::string& where) {
+  const std::vector<std::string>& words = text_choices(d.key);
+  if (std::find(words.begin(), words.end(), word) == words.end())
+    refuse(where + ": '" + d.key + "' must be " + choices_text(d.key) + ", not \"" + word + "\"");
 }
 
 void check_value(const Descriptor& d, double v, const std::string& where) {
@@ -170,7 +198,9 @@ void check_flat(const FlatSettings& s, SettingsUse use) {
   for (const auto& d : descriptors()) {
     // A design takes an impulse response's own rate, whatever the device range.
     if (use == SettingsUse::design && std::string_view(d.key) == "Fs") continue;
-    if (std::holds_alternative<Scalar>(d.field)) {
+    if (std::holds_alternative<Word>(d.field)) {
+      check_word(d, s.*std::get<Word>(d.field), "settings");
+    } else if (std::holds_alternative<Scalar>(d.field)) {
       check_value(d, s.*std::get<Scalar>(d.field), "settings");
     } else {
       const auto& values = s.*std::get<List>(d.field);
@@ -204,6 +234,7 @@ namespace {
 
 using Scalar = double FlatSettings::*;
 using List = std::vector<double> FlatSettings::*;
+using Word = std::string FlatSettings::*;
 
 std::string known_keys() {
   std::string s;
@@ -216,7 +247,14 @@ double number_of(const toml::node& n, const Descriptor& d, const std::string& wh
   throw SettingsError(where + ": '" + d.key + "' must be a number");
 }
 
+void assign_word(const Descriptor& d, const std::string& word, FlatSettings& s, const std::string& where) {
+  detail::check_word(d, word, where);
+  s.*std::get<Word>(d.field) = word;
+}
+
 void assign_values(const Descriptor& d, const std::vector<double>& values, FlatSettings& s, const std::string& where) {
+  if (std::holds_alternative<Word>(d.field))
+    throw SettingsError(where + ": '" + d.key + "' must be " + detail::choices_text(d.key) + ", not a number");
   for (double v : values) detail::check_value(d, v, where);
   if (std::holds_alternative<Scalar>(d.field)) {
     if (values.size() != 1) throw SettingsError(where + ": '" + d.key + "' must be a number, not a list");
@@ -228,6 +266,12 @@ void assign_values(const Descriptor& d, const std::vector<double>& values, FlatS
 }
 
 void assign(const Descriptor& d, const toml::node& n, FlatSettings& s, const std::string& where) {
+  if (std::holds_alternative<Word>(d.field)) {
+    const auto word = n.value<std::string>();
+    if (!word) throw SettingsError(where + ": '" + d.key + "' must be " + detail::choices_text(d.key));
+    assign_word(d, *word, s, where);
+    return;
+  }
   if (std::holds_alternative<Scalar>(d.field)) {
     if (n.is_array()) throw SettingsError(where + ": '" + d.key + "' must be a number, not a list");
     assign_values(d, {number_of(n, d, where)}, s, where);
@@ -287,6 +331,13 @@ void SettingsBuilder::set(std::string_view assignment_view) {
   const std::string key = assignment.substr(0, eq), value = assignment.substr(eq + 1);
   const Descriptor* d = detail::find_descriptor(key);
   if (!d) throw SettingsError("--set: unknown key '" + key + "' (known: " + known_keys() + ")");
+  if (std::holds_alternative<Word>(d->field)) {
+    // A word, bare (method=refined) or quoted as in a file (method="refined").
+    std::string word = value;
+    if (word.size() >= 2 && word.front() == '"' && word.back() == '"') word = word.substr(1, word.size() - 2);
+    assign_word(*d, word, values_->flat, "--set");
+    return;
+  }
   toml::table t;
   try {
     t = toml::parse("v = " + value);
@@ -305,12 +356,32 @@ void SettingsBuilder::set(std::string_view key, const std::vector<double>& value
   assign_values(*d, values, values_->flat, "settings");
 }
 
+void SettingsBuilder::set_text(std::string_view key, std::string_view word) {
+  const Descriptor* d = detail::find_descriptor(key);
+  if (!d) throw SettingsError("settings: unknown key '" + std::string(key) + "' (known: " + known_keys() + ")");
+  if (!std::holds_alternative<Word>(d->field))
+    throw SettingsError("settings: '" + std::string(d->key) + "' must be a number, not a word");
+  assign_word(*d, std::string(word), values_->flat, "settings");
+}
+
 std::vector<double> SettingsBuilder::get(std::string_view key) const {
   const Descriptor* d = detail::find_descriptor(key);
   if (!d) throw SettingsError("settings: unknown key '" + std::string(key) + "' (known: " + known_keys() + ")");
+  if (std::holds_alternative<Word>(d->field)) return {};
   if (std::holds_alternative<Scalar>(d->field)) return {values_->flat.*std::get<Scalar>(d->field)};
   return values_->flat.*std::get<List>(d->field);
 }
+
+std::string SettingsBuilder::get_text(std::string_view key) const {
+  const Descriptor* d = detail::find_descriptor(key);
+  if (!d) throw SettingsError("settings: unknown key '" + std::string(key) + "' (known: " + known_keys() + ")");
+  return std::holds_alternative<Word>(d->field) ? values_->flat.*std::get<Word>(d->field) : std::string();
+}
+
+std::string text_setting(const Settings& s, std::string_view key) { return SettingsBuilder(s).get_text(key); }
+
+const char* method_name(DesignMethod m) { return m == DesignMethod::refined ? "refined" : "seed"; }
+const char* format_name(CoefficientFormat f) { return f == CoefficientFormat::floating ? "float" : "fixed"; }
 
 Settings SettingsBuilder::build(SettingsUse use) const {
   detail::check_flat(values_->flat, use);
@@ -328,23 +399,27 @@ const std::vector<SettingInfo>& setting_list() {
   static const std::vector<SettingInfo> list = [] {
     std::vector<SettingInfo> out;
     for (const auto& d : detail::descriptors())
-      out.push_back({d.section, d.key, d.doc, std::holds_alternative<List>(d.field), d.lo, d.hi, d.integer});
+      out.push_back({d.section, d.key, d.doc, std::holds_alternative<List>(d.field), d.lo, d.hi, d.integer,
+                     detail::text_choices(d.key)});
     return out;
   }();
   return list;
 }
 
 void for_each_setting(const Settings& s,
-                      const std::function<void(const SettingInfo& info, const std::vector<double>& values)>& visit) {
+                      const std::function<void(const SettingInfo& info, const std::vector<double>& values,
+                                               const std::string& word)>& visit) {
   const FlatSettings f = detail::flatten(s);
   const auto& table = detail::descriptors();
   const auto& infos = setting_list();
   for (std::size_t k = 0; k < table.size(); ++k) {
     const Descriptor& d = table[k];
-    if (std::holds_alternative<Scalar>(d.field))
-      visit(infos[k], {f.*std::get<Scalar>(d.field)});
+    if (std::holds_alternative<Word>(d.field))
+      visit(infos[k], {}, f.*std::get<Word>(d.field));
+    else if (std::holds_alternative<Scalar>(d.field))
+      visit(infos[k], {f.*std::get<Scalar>(d.field)}, {});
     else
-      visit(infos[k], f.*std::get<List>(d.field));
+      visit(infos[k], f.*std::get<List>(d.field), {});
   }
 }
 
@@ -360,7 +435,9 @@ std::string example_settings() {
       o << "\n[" << section << "]\n";
     }
     o << "# " << d.doc << "\n" << d.key << " = ";
-    if (std::holds_alternative<Scalar>(d.field)) {
+    if (std::holds_alternative<Word>(d.field)) {
+      o << "\"" << defaults.*std::get<Word>(d.field) << "\"\n";
+    } else if (std::holds_alternative<Scalar>(d.field)) {
       o << number_text(defaults.*std::get<Scalar>(d.field)) << "\n";
     } else {
       o << "[";

@@ -60,14 +60,30 @@ struct CoefficientRange {
   double max = 2 - 1.0 / 16384;
 };
 
+// How a channel's correction bank is designed: the seed's greedy section-by-section design
+// (solvecorrection's DesignChannel, the boost limits kept), or that design refined by a
+// joint fit of every section and the direct term (refined_design.h), the default: on the
+// built-in room and the generated rooms of the tests it closes most of the gap between
+// the seed's verified distance and the exact realisation of the wanted correction.
+enum class DesignMethod { seed, refined };
+// The coefficients the refined design ships: on the 2^-14 grid of the fixed-point engines,
+// or as the fit left them, for engines that run floating point (the seed's are always fixed).
+enum class CoefficientFormat { fixed, floating };
+
+// The names the settings file gives them: "seed", "refined"; "fixed", "float".
+const char* method_name(DesignMethod m);
+const char* format_name(CoefficientFormat f);
+
 struct DesignSettings {
-  Hertz TransitionF{300};              // separates the low and high boost limits
-  Decibels MaxBoostLF{6};              // largest boost up to TransitionF
-  Decibels MaxBoostHF{3};              // largest boost above TransitionF
-  int FilterOrder = 20;                // order of each channel's filter: FilterOrder/2 sections
-  CoefficientRange coefficients;       // minbiquadvalue, maxbiquadvalue
-  Hertz AveFreq{150};                  // both channels share one averaged measurement below
-  Band band{Hertz{30}, Hertz{16000}};  // LFLimit, HFLimit: the corrected band
+  Hertz TransitionF{300};                       // separates the low and high boost limits
+  Decibels MaxBoostLF{6};                       // largest boost up to TransitionF
+  Decibels MaxBoostHF{3};                       // largest boost above TransitionF
+  int FilterOrder = 20;                         // order of each channel's filter: FilterOrder/2 sections
+  CoefficientRange coefficients;                // minbiquadvalue, maxbiquadvalue
+  Hertz AveFreq{150};                           // both channels share one averaged measurement below
+  Band band{Hertz{30}, Hertz{16000}};           // LFLimit, HFLimit: the corrected band
+  DesignMethod method = DesignMethod::refined;  // method: "seed" or "refined"
+  CoefficientFormat coefficient_format = CoefficientFormat::fixed;  // coefficients: "fixed" or "float"
 };
 
 struct ExportSettings {
@@ -110,14 +126,21 @@ class SettingsBuilder {
   // Reads a TOML file over the values so far. SettingsError naming the file and key:
   //   "settings file F: unknown key 'design.FilterOrdr' (known: ...)"
   //   "settings file F: 'FilterOrder' must be a whole number, not 12.5"
+  //   "settings file F: 'method' must be \"seed\" or \"refined\", not \"best\""
   void load_file(const std::string& path);
-  // One "KEY=VALUE" (VALUE a number or a TOML array of numbers; KEY bare or section.key):
+  // One "KEY=VALUE" (VALUE a number or a TOML array of numbers, or for a text-valued key
+  // its word, bare or quoted: "method=refined"; KEY bare or section.key):
   //   "--set Volume: expected KEY=VALUE", "--set: unknown key 'X' (known: ...)"
   void set(std::string_view assignment);
-  // One key with its values (one value for a scalar setting), "settings: ..." errors.
+  // One key with its values (one value for a scalar setting), "settings: ..." errors
+  // ("settings: 'method' must be \"seed\" or \"refined\", not a number" for a text key).
   void set(std::string_view key, const std::vector<double>& values);
-  // The value of a key, as it stands.
+  // One text-valued key ("method", "coefficients") with its word, "settings: ..." errors.
+  void set_text(std::string_view key, std::string_view word);
+  // The value of a key, as it stands (empty for a text-valued key: get_text).
   std::vector<double> get(std::string_view key) const;
+  // The word of a text-valued key, as it stands (empty for a numeric key).
+  std::string get_text(std::string_view key) const;
   // The typed settings, checked for their use (validate). With `rate`, Fs is replaced by it
   // first (a design at an impulse response's own rate).
   Settings build(SettingsUse use = SettingsUse::measurement) const;
@@ -134,13 +157,22 @@ struct SettingInfo {
   bool is_list = false;
   double lo = 0, hi = 0;  // the range of each value
   bool integer = false;   // whole numbers only
+  // A text-valued key's words ("seed", "refined"); empty for a numeric key.
+  std::vector<std::string> choices;
 };
 const std::vector<SettingInfo>& setting_list();
 
-// Calls visit(info, values) for every setting of `s` in the documented order (a scalar
-// setting gives one value).
+// Calls visit(info, values, word) for every setting of `s` in the documented order: a
+// scalar setting gives one value and an empty word, a list its values, a text-valued one
+// (info.choices not empty) no value and its word.
 void for_each_setting(const Settings& s,
-                      const std::function<void(const SettingInfo& info, const std::vector<double>& values)>& visit);
+                      const std::function<void(const SettingInfo& info, const std::vector<double>& values,
+                                               const std::string& word)>& visit);
+
+// The word of a text-valued setting of `s` ("method" gives "seed" or "refined",
+// "coefficients" "fixed" or "float"); empty for a numeric key. SettingsError
+//   "settings: unknown key 'X' (known: ...)"
+std::string text_setting(const Settings& s, std::string_view key);
 
 // The documented example settings file, with every key, its default and a comment.
 std::string example_settings();

@@ -231,6 +231,7 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const Corrections c = prepare_corrections(
       a.ITF, a.LTF, a.RTF, a.f, M<double>(d.TransitionF.hz), M<double>(d.MaxBoostLF.db), M<double>(d.MaxBoostHF.db),
       a.w, M<double>(d.AveFreq.hz), M<double>(d.band.low().hz), M<double>(d.band.high().hz));
+  out.corrections = c;
   out.left_wanted_db = values_of(c.dBLCorrectionFilter);
   out.right_wanted_db = values_of(c.dBRCorrectionFilter);
   const M<double> f = transpose(a.f);

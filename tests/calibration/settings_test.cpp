@@ -63,8 +63,9 @@ TEST(Settings, TheTableReadsTheTypedValues) {
   EXPECT_EQ(b.get("minbiquadvalue"), std::vector<double>{-1.5});
   EXPECT_EQ(b.get("fir_taps"), std::vector<double>{4096});
   std::size_t keys = 0;
-  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& values) {
+  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& values, const std::string& word) {
     EXPECT_EQ(b.get(info.key), values) << info.key;
+    EXPECT_EQ(b.get_text(info.key), word) << info.key;
     ++keys;
   });
   EXPECT_EQ(keys, setting_list().size());

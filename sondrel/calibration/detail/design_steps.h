@@ -64,6 +64,7 @@ struct ChannelOutcome {
 // the limits with the smallest verified distance kept), then with fewer sections, and at
 // last a pass-through; the levels matched (match_levels). Warnings go to `events`.
 struct Solution {
+  Corrections corrections;       // the wanted corrections and their bins (prepare_corrections)
   SolveCorrectionResult result;  // the thirteen results of the banks that ship
   std::vector<double> left_wanted_db, right_wanted_db;
   ChannelOutcome left, right;
@@ -82,6 +83,21 @@ ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelB
 // included) and boost figures.
 ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
                              const Settings& s, int c, CollectingReporter& events);
+
+// The refined design of both channels from the seed's solution `seed` (refined_design.h):
+// each channel that has sections is refined (the two channels at once, on two threads);
+// of its refined candidates, those that keep the boost limits at their unit level gain are
+// judged by their verified distance (unit gain: the distance takes the level out), and the
+// closest ships when it is closer than the seed's shipped figure (`seed_left`, `seed_right`:
+// the seed's channel designs). The level gains are then matched again for the banks that
+// ship; a refined bank that overshoots the limits with its level gain gives way to the
+// seed's. The refinement reports nothing: the shipped design's channel_design does.
+struct RefinedSolution {
+  Solution solution;
+  bool refined[2] = {false, false};  // left, right: the refined bank ships
+};
+RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDesign& seed_left,
+                       const ChannelDesign& seed_right, const ImpulseResponses& ir, SampleRate rate, const Settings& s);
 
 // The elements of a value in column order, real parts.
 inline std::vector<double> values_of(const M<double>& m) {
