@@ -165,9 +165,10 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
   r.version = sondrel_version();
   r.date_utc = invocation_time_utc();
   r.command_line = invocation_command_line();
-  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& values) {
+  for_each_setting(s, [&](const SettingInfo& info, const std::vector<double>& values, const std::string& word) {
     if (info.section == "analysis" || info.section == "design")
-      r.settings.push_back({info.section + "." + info.key, setting_value(info, values), info.doc});
+      r.settings.push_back(
+          {info.section + "." + info.key, word.empty() ? setting_value(info, values) : word, info.doc});
   });
   r.doubts = doubts_of(m, d);
   return r;
