@@ -85,6 +85,20 @@ void print_summary(std::FILE* out, const std::string& dir, const Measurement* m,
                d.right.attempts, d.left.bank.gain(), d.right.bank.gain());
   std::fprintf(out, "distance to the target in the corrected band: left %s, right %s\n",
                distance_text(d.left.distance).c_str(), distance_text(d.right.distance).c_str());
+  if (d.method != DesignMethod::seed) {
+    // Which design shipped per channel, and what the greedy design alone would have given.
+    auto shipped = [](const ChannelDesign& c) {
+      return std::string(method_name(c.method)) +
+             (c.method == DesignMethod::seed ? "" : std::string(", ") + format_name(c.coefficients));
+    };
+    auto seed = [](const ChannelDesign& c) {
+      return std::isfinite(c.distance.seed_verified_db) ? sprintf("%.2f dB", c.distance.seed_verified_db)
+                                                        : std::string("undefined");
+    };
+    std::fprintf(out, "design method %s: left %s, right %s; the seed design alone: left %s, right %s verified\n",
+                 method_name(d.method), shipped(d.left).c_str(), shipped(d.right).c_str(), seed(d.left).c_str(),
+                 seed(d.right).c_str());
+  }
   if (v)
     std::fprintf(out, "distance to the target measured with the correction in place: left %.2f dB, right %.2f dB\n",
                  v->left.distance_db, v->right.distance_db);

@@ -157,6 +157,20 @@ ReportData report_data(const Settings& s, const std::string& source, const Measu
   r.notes.push_back({"Largest boost, level gain out (left, right)",
                      sprintf("%.2f dB, %.2f dB up to %.0f Hz; %.2f dB, %.2f dB above", d.left.boost.lf_db,
                              d.right.boost.lf_db, s.design.TransitionF.hz, d.left.boost.hf_db, d.right.boost.hf_db)});
+  {
+    // Which method designed each channel's bank, and what the greedy design alone gives.
+    auto shipped = [](const ChannelDesign& c) {
+      return std::string(method_name(c.method)) +
+             (c.method == DesignMethod::seed ? "" : std::string(" (") + format_name(c.coefficients) + ")");
+    };
+    std::string text = "left " + shipped(d.left) + ", right " + shipped(d.right);
+    if (d.method != DesignMethod::seed) {
+      auto seed = [](double x) { return std::isfinite(x) ? sprintf("%.2f dB", x) : std::string("undefined"); };
+      text += "; the seed design alone: left " + seed(d.left.distance.seed_verified_db) + ", right " +
+              seed(d.right.distance.seed_verified_db) + " verified";
+    }
+    r.notes.push_back({"Design method (" + std::string(method_name(d.method)) + " asked for)", text});
+  }
   for (const auto& n : d.notes) r.notes.push_back({"Design", n});
   r.left_redesigns = d.left.redesigns;
   r.right_redesigns = d.right.redesigns;

@@ -109,7 +109,8 @@ nlohmann::ordered_json result_json(const Settings& s, const std::string& source,
                   {"camilladsp", "camilladsp.yml"},
                   {"equalizerapo", "equalizerapo.txt"},
                   {"bank", "bank.txt"},
-                  {"report", "report.html"}};
+                  {"report", "report.html"},
+                  {"report_figures", exports.report_figures}};
   j["summary"] = summary_json(d, v);
   j["warnings"] = warnings;
   return j;

@@ -22,6 +22,7 @@ inline constexpr int result_version = 1;
 // The exported files result.json names.
 struct ExportedFiles {
   FirFile left_fir, right_fir;
+  std::vector<std::string> report_figures;  // the report's plots: "report-corrected.svg", ...
 };
 
 // result.json's summary: each channel's distance to the target, before, after (predicted),
