@@ -5,8 +5,11 @@
 #include <algorithm>
 #include <cmath>
 #include <sstream>
+#include <utility>
 
 #include "sondrel/calibration/detail/flat_settings.h"
+#include "sondrel/frame/linalg.h"
+#include "sondrel/frame/matrix.h"
 
 namespace sondrel {
 
@@ -193,6 +196,22 @@ void check_value(const Descriptor& d, double v, const std::string& where) {
   }
 }
 
+namespace {
+
+// A filter denominator must have every root inside the unit circle, or the shaped test
+// signals (A) or the recordings' inverse shaping (invA) grow without bound.
+template <typename Fail>
+void check_stable(const std::vector<double>& a, const char* key, const Fail& fail) {
+  if (a.size() < 2 || a[0] == 0) return;
+  const M<double> r = roots(M<double>::col(a));
+  for (index_t k = 1; k <= r.numel(); ++k)
+    if (!(std::abs(r.z(k)) < 1))
+      fail(std::string("'") + key + "' must be a stable denominator: its roots must lie inside the unit circle, but " +
+           "one lies at radius " + number_text(std::abs(r.z(k))));
+}
+
+}  // namespace
+
 void check_flat(const FlatSettings& s, SettingsUse use) {
   auto fail = [](const std::string& text) { refuse("settings: " + text); };
   for (const auto& d : descriptors()) {
@@ -218,9 +237,21 @@ void check_flat(const FlatSettings& s, SettingsUse use) {
     fail("'IdealF' must span 0 to Fs/2 (" + number_text(s.Fs / 2) + " Hz)");
   if (s.CornerF >= s.Fs / 2) fail("'CornerF' must lie below Fs/2");
   if (!(s.LFLimit < s.HFLimit)) fail("'LFLimit' must lie below 'HFLimit'");
+  // The correction's levels are formed from the grid bin nearest LFLimit upwards; that bin
+  // must lie above 0 Hz (the grid's step is Fs/8192).
+  if (!(s.LFLimit > s.Fs / 16384))
+    fail("'LFLimit' must lie above " + number_text(s.Fs / 16384) + " Hz at " + number_text(s.Fs) +
+         " Hz, so that the corrected band starts above 0 Hz; not " + number_text(s.LFLimit));
   if (s.HFLimit >= s.Fs / 2) fail("'HFLimit' must lie below Fs/2");
   if (s.A.empty() || s.A[0] == 0 || s.invA.empty() || s.invA[0] == 0)
     fail("the first coefficient of 'A' and 'invA' must be non-zero");
+  check_stable(s.A, "A", fail);
+  check_stable(s.invA, "invA", fail);
+  const std::pair<const std::vector<double>*, const char*> numerators[] = {
+      {&s.B, "'B' must not be all zeros: the test signals would be silent"},
+      {&s.invB, "'invB' must not be all zeros: the deconvolved recordings would be silent"}};
+  for (const auto& [values, text] : numerators)
+    if (std::all_of(values->begin(), values->end(), [](double v) { return v == 0; })) fail(text);
   if (s.pad * 2 > s.GolayLength)
     fail("'pad' must be at most GolayLength/2 (" + number_text(s.GolayLength / 2) + "), not " + number_text(s.pad));
 }

@@ -163,6 +163,29 @@ TEST(Settings, RelationsBetweenSettingsAreChecked) {
        "settings: the first coefficient of 'A' and 'invA' must be non-zero"},
       {[](Settings& s) { s.design.FilterOrder = 100; }, "settings: 'FilterOrder' must lie in [2, 64], not 100"},
       {[](Settings& s) { s.measurement.Volume = 0; }, "settings: 'Volume' must lie in [1e-06, 1], not 0"},
+      // What the routines would refuse or turn into silence, non-finite recordings or a
+      // band at 0 Hz only after the whole measurement: refused at once.
+      {[](Settings& s) {
+         s.measurement.invA = {1, -2};
+       },
+       "settings: 'invA' must be a stable denominator: its roots must lie inside the unit circle, but one lies at "
+       "radius 2"},
+      {[](Settings& s) {
+         s.measurement.A = {1, 0, 1};
+       },
+       "settings: 'A' must be a stable denominator: its roots must lie inside the unit circle, but one lies at "
+       "radius 1"},
+      {[](Settings& s) {
+         s.measurement.B = {0, 0};
+       },
+       "settings: 'B' must not be all zeros: the test signals would be silent"},
+      {[](Settings& s) { s.measurement.invB = {0}; },
+       "settings: 'invB' must not be all zeros: the deconvolved recordings would be silent"},
+      {[](Settings& s) {
+         s.design.band = Band{Hertz{2.9}, Hertz{16000}};
+       },
+       "settings: 'LFLimit' must lie above 2.9296875 Hz at 48000 Hz, so that the corrected band starts above 0 Hz; "
+       "not 2.9"},
   };
   for (const auto& [change, text] : cases) {
     Settings s;
@@ -176,6 +199,12 @@ TEST(Settings, RelationsBetweenSettingsAreChecked) {
   EXPECT_EQ(error_of([] { SettingsBuilder().build_at_rate(SampleRate{32000}); }),
             "settings: 'HFLimit' must lie below Fs/2");
   EXPECT_EQ(SettingsBuilder().build_at_rate(SampleRate{96000}).measurement.Fs, SampleRate{96000});
+  // The band's lowest edge that still starts above 0 Hz, and a stable denominator near the
+  // unit circle, are accepted.
+  Settings near;
+  near.design.band = Band{Hertz{2.95}, Hertz{16000}};
+  near.measurement.invA = {1, -0.999};
+  EXPECT_EQ(error_of([&] { validate(near); }), "(no error)");
 }
 
 }  // namespace
