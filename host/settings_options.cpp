@@ -109,7 +109,7 @@ void print_summary(std::FILE* out, const std::string& dir, const Measurement* m,
                tail_text(sum.right_tail_db).c_str());
   std::fprintf(out,
                "wrote %s/ (result.json, impulse.wav, correction FIRs, camilladsp.yml, equalizerapo.txt, bank.txt, "
-               "report.html)\n",
+               "report.html and its plots)\n",
                dir.c_str());
 }
 
