@@ -27,7 +27,7 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
     sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
   });
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
-  ExportedFiles files{write_fir_wav(staging, "left", left, taps), write_fir_wav(staging, "right", right, taps)};
+  ExportedFiles files{write_fir_wav(staging, "left", left, taps), write_fir_wav(staging, "right", right, taps), {}};
   summary.left_tail_db = files.left_fir.tail_db;
   summary.right_tail_db = files.right_fir.tail_db;
   write_camilladsp(staging, left, right);
