@@ -21,13 +21,13 @@ using Md = M<double>;
 // so that every loop over the frequencies is an element-wise array operation.
 struct Fit {
   using Array = Eigen::ArrayXd;
-  index_t L = 0;             // frequencies
-  index_t na = 0;            // denominator order
-  index_t nb = 0;            // numerator coefficients (the order + 1)
-  index_t om_rows = 0;       // nm + 1
+  index_t L = 0;        // frequencies
+  index_t na = 0;       // denominator order
+  index_t nb = 0;       // numerator coefficients (the order + 1)
+  index_t om_rows = 0;  // nm + 1
+  bool real_fit = true;
   Array gr, gi;              // desired response
   Array wf;                  // square roots of the weights
-  Array w2;                  // the weights' magnitudes |wt| (wf squared, unrounded)
   Eigen::ArrayXXd OMr, OMi;  // OM(k+1, j) = exp(-i k w(j)), kept as column k+1 of L rows
   // The frequencies OM was last built from (their exact bits) and its number of rows;
   // om_valid is false until a build completes. OM is a function of w alone, so a call
@@ -37,15 +37,12 @@ struct Fit {
   bool om_valid = false;
   Array Ar, Ai;              // A(w(j)) of the last evaluation
   Array GCr, GCi;            // the model B/A of the last evaluation
-  Array Br, Bi, q, iq;       // scratch: B(w(j)); |A|^2 and its reciprocal at the last evaluation
+  Array Br, Bi, q;           // scratch: B(w(j)), |A|^2
   Array Pr, Pi, Qr, Qi;      // scratch of the Jacobian: 1/A and GC/A
   std::vector<cplx> ca, cb;  // the coefficients as complex values
-  // The weighted products of a real fit's normal equations (see toeplitz_normal_equations).
-  Array puu, pvv, puvr, puvi, puyr, puyi, pvyr, pvyi;
-  // A complex fit's weighted design matrix (equation error) or Jacobian (refinement) D,
-  // column c holding re D(:,c) in rows 1..L and im D(:,c) in rows L+1..2L, and the
-  // right-hand side y the same way. A real fit forms its normal equations from sums
-  // instead (toeplitz_normal_equations).
+  // The weighted design matrix (equation error) or Jacobian (refinement) D, column c
+  // holding re D(:,c) in rows 1..L and im D(:,c) in rows L+1..2L, and the right-hand
+  // side y the same way. For a real fit Re(D^H D) = S.'S and Re(D^H y) = S.'Sy.
   Eigen::MatrixXd S;
   Eigen::VectorXd Sy;
 
@@ -71,29 +68,40 @@ void fix_quotients(const Fit::Array& q, Fit::Array& qr, Fit::Array& qi, Exact ex
   }
 }
 
-// GC = B/A at every frequency as B conj(A) times 1/|A|^2, one division per frequency; the
-// reciprocal iq = 1/|A|^2 is kept, so that the Jacobian's 1/A = conj(A) iq at the same
-// evaluation needs none. Where the general division is needed (fix_quotients), it gives
-// the value.
-void model_quotients(Fit& f) {
-  f.q = f.Ar * f.Ar + f.Ai * f.Ai;
-  f.iq = f.q.inverse();
-  f.GCr = (f.Br * f.Ar + f.Bi * f.Ai) * f.iq;
-  f.GCi = (f.Bi * f.Ar - f.Br * f.Ai) * f.iq;
-  fix_quotients(f.q, f.GCr, f.GCi, [&](index_t j) { return cplx(f.Br(j), f.Bi(j)) / cplx(f.Ar(j), f.Ai(j)); });
+void quotients(const Fit::Array& xr, const Fit::Array& xi, const Fit::Array& yr, const Fit::Array& yi, Fit::Array& q,
+               Fit::Array& qr, Fit::Array& qi) {
+  q = yr * yr + yi * yi;
+  qr = (xr * yr + xi * yi) / q;
+  qi = (xi * yr - xr * yi) / q;
+  fix_quotients(q, qr, qi, [&](index_t j) { return cplx(xr(j), xi(j)) / cplx(yr(j), yi(j)); });
 }
 
-// P = 1/A at the last evaluation, from its kept 1/|A|^2.
-void reciprocals_of_model(Fit& f) {
-  f.Pr = f.Ar * f.iq;
-  f.Pi = -f.Ai * f.iq;
-  fix_quotients(f.q, f.Pr, f.Pi, [&](index_t j) { return 1.0 / cplx(f.Ar(j), f.Ai(j)); });
+// 1/y in the same way: (1 yr + 0 yi)/|y|^2 = yr/|y|^2 and (0 yr - 1 yi)/|y|^2 = -yi/|y|^2.
+void reciprocals(const Fit::Array& yr, const Fit::Array& yi, Fit::Array& q, Fit::Array& qr, Fit::Array& qi) {
+  q = yr * yr + yi * yi;
+  qr = yr / q;
+  qi = -yi / q;
+  fix_quotients(q, qr, qi, [&](index_t j) { return 1.0 / cplx(yr(j), yi(j)); });
 }
 
-// A complex fit's R = D^H D and Vd = D^H y from S and Sy. R is Hermitian: its lower half
-// is formed, one column product at a time, and mirrored.
+// R = D^H D and Vd = D^H y from S and Sy, both replaced by their real parts for a real
+// fit. R is Hermitian: its lower half is formed, one column product at a time, and
+// mirrored.
 void normal_equations(const Fit& f, Md& R, Md& Vd) {
   const index_t n = f.n(), L = f.L;
+  if (f.real_fit) {
+    R = Md(n, n);
+    Vd = Md(n, 1);
+    for (index_t k = 0; k < n; ++k) {
+      for (index_t l = 0; l <= k; ++l) {
+        const double v = f.S.col(k).dot(f.S.col(l));
+        R.re_data()[l * n + k] = v;
+        R.re_data()[k * n + l] = v;
+      }
+      Vd.re_data()[k] = f.S.col(k).dot(f.Sy);
+    }
+    return;
+  }
   Eigen::MatrixXcd D(L, n);
   Eigen::VectorXcd y(L);
   for (index_t c = 0; c < n; ++c)
@@ -109,88 +117,6 @@ void normal_equations(const Fit& f, Md& R, Md& Vd) {
     }
     Vd.cx_data()[k] = D.col(k).dot(y);
   }
-}
-
-// Re sum_j x_j exp(i d w_j) for the parts xr, xi of a sequence and a shift d of either
-// sign: cos(d w) is OMr(:, |d|) and sin(d w) is -sign(d) OMi(:, |d|).
-double shifted_sum(const Fit& f, const Fit::Array& xr, const Fit::Array& xi, index_t d) {
-  const index_t a = d < 0 ? -d : d;
-  const double re = (xr * f.OMr.col(a)).sum();
-  const double im = (xi * f.OMi.col(a)).sum();
-  return d < 0 ? re - im : re + im;
-}
-
-// The real fit's normal equations R = Re(D^H D), Vd = Re(D^H y) of a design whose columns
-// are D(:, k) = -exp(-i k w) u wf (k = 1..na) and D(:, na+m) = exp(-i (m-1) w) v wf
-// (m = 1..nb), with y = r wf: the equation error has u = -g, v = -1, r = -g; the
-// Gauss-Newton step u = GC/A, v = 1/A, r = GC - g. Every entry is a sum over the
-// frequencies of |wt| times a product of u, v and r times exp(i d w) for a shift d, so
-// each block of R is a Toeplitz matrix:
-//   R(k, l)       =  Re sum |wt| |u|^2 exp(i (k-l) w)
-//   R(na+m, na+n) =  Re sum |wt| |v|^2 exp(i (m-n) w)
-//   R(k, na+m)    = -Re sum |wt| conj(u) v exp(i (k-m+1) w)
-//   Vd(k)         = -Re sum |wt| conj(u) r exp(i k w)
-//   Vd(na+m)      =  Re sum |wt| conj(v) r exp(i (m-1) w)
-// About 4 (na + nb) sums over the frequencies instead of an explicit 2L-by-n design
-// matrix and its n (n + 1)/2 + n column products. The weighted products |wt| |u|^2,
-// |wt| |v|^2, |wt| conj(u) v, |wt| conj(u) r and |wt| conj(v) r are in f.puu ... f.pvyi
-// (equation_error_products, jacobian_products).
-void toeplitz_normal_equations(Fit& f, Md& R, Md& Vd) {
-  const index_t na = f.na, nb = f.nb, n = f.n();
-  R = Md(n, n);
-  Vd = Md(n, 1);
-  double* r = R.re_data();
-  double* v = Vd.re_data();
-  auto at = [&](index_t row, index_t col) -> double& { return r[col * n + row]; };
-  std::vector<double> taa(static_cast<std::size_t>(na)), tbb(static_cast<std::size_t>(nb));
-  for (index_t d = 0; d < na; ++d) taa[static_cast<std::size_t>(d)] = (f.puu * f.OMr.col(d)).sum();
-  for (index_t d = 0; d < nb; ++d) tbb[static_cast<std::size_t>(d)] = (f.pvv * f.OMr.col(d)).sum();
-  for (index_t k = 0; k < na; ++k)
-    for (index_t l = 0; l < na; ++l) at(k, l) = taa[static_cast<std::size_t>(k > l ? k - l : l - k)];
-  for (index_t m = 0; m < nb; ++m)
-    for (index_t q = 0; q < nb; ++q) at(na + m, na + q) = tbb[static_cast<std::size_t>(m > q ? m - q : q - m)];
-  // Shifts k - m + 1 for k = 1..na, m = 1..nb: from 2 - nb to na.
-  std::vector<double> tab(static_cast<std::size_t>(na + nb));
-  for (index_t d = 2 - nb; d <= na; ++d) tab[static_cast<std::size_t>(d + nb - 2)] = shifted_sum(f, f.puvr, f.puvi, d);
-  for (index_t k = 1; k <= na; ++k)
-    for (index_t m = 1; m <= nb; ++m) {
-      const double x = -tab[static_cast<std::size_t>(k - m + 1 + nb - 2)];
-      at(k - 1, na + m - 1) = x;
-      at(na + m - 1, k - 1) = x;
-    }
-  for (index_t k = 1; k <= na; ++k) v[k - 1] = -shifted_sum(f, f.puyr, f.puyi, k);
-  for (index_t m = 1; m <= nb; ++m) v[na + m - 1] = shifted_sum(f, f.pvyr, f.pvyi, m - 1);
-}
-
-// The products for the equation error: u = -g, v = -1, r = -g, so conj(u) v = conj(g),
-// conj(u) r = |g|^2 and conj(v) r = g.
-void equation_error_products(Fit& f) {
-  f.puu = f.w2 * (f.gr * f.gr + f.gi * f.gi);
-  f.pvv = f.w2;
-  f.puvr = f.w2 * f.gr;
-  f.puvi = -(f.w2 * f.gi);
-  f.puyr = f.puu;
-  f.puyi.setZero();
-  f.pvyr = f.w2 * f.gr;
-  f.pvyi = f.w2 * f.gi;
-}
-
-// The products for the Gauss-Newton step at the last evaluation: u = Q = GC/A,
-// v = P = 1/A, r = e = GC - g (e in the numerator's scratch; evaluate rebuilds B).
-void jacobian_products(Fit& f) {
-  reciprocals_of_model(f);
-  f.Qr = f.GCr * f.Pr - f.GCi * f.Pi;
-  f.Qi = f.GCr * f.Pi + f.GCi * f.Pr;
-  f.Br = f.GCr - f.gr;
-  f.Bi = f.GCi - f.gi;
-  f.puu = f.w2 * (f.Qr * f.Qr + f.Qi * f.Qi);
-  f.pvv = f.w2 * (f.Pr * f.Pr + f.Pi * f.Pi);
-  f.puvr = f.w2 * (f.Qr * f.Pr + f.Qi * f.Pi);
-  f.puvi = f.w2 * (f.Qr * f.Pi - f.Qi * f.Pr);
-  f.puyr = f.w2 * (f.Qr * f.Br + f.Qi * f.Bi);
-  f.puyi = f.w2 * (f.Qr * f.Bi - f.Qi * f.Br);
-  f.pvyr = f.w2 * (f.Pr * f.Br + f.Pi * f.Bi);
-  f.pvyi = f.w2 * (f.Pr * f.Bi - f.Pi * f.Br);
 }
 
 // s = s + c * OM(k+1, :) for the parts sr, si of s; the first term (k = 0) starts s.
@@ -217,7 +143,7 @@ double evaluate(Fit& f, const Md& a, const Md& b) {
   for (index_t m = 0; m < f.nb; ++m) f.cb[static_cast<std::size_t>(m)] = b.z(m + 1);
   for (index_t k = 0; k <= f.na; ++k) add_term(f.Ar, f.Ai, f.ca[static_cast<std::size_t>(k)], f, k);
   for (index_t m = 0; m < f.nb; ++m) add_term(f.Br, f.Bi, f.cb[static_cast<std::size_t>(m)], f, m);
-  model_quotients(f);
+  quotients(f.Br, f.Bi, f.Ar, f.Ai, f.q, f.GCr, f.GCi);
   return (((f.GCr - f.gr) * f.wf).square() + ((f.GCi - f.gi) * f.wf).square()).sum();
 }
 
@@ -240,7 +166,7 @@ void equation_error_design(Fit& f) {
 // D31(j,k) = -exp(-i k w) GC/A, D32(j,m) = exp(-i (m-1) w)/A, every row j times wf(j);
 // y = e = (GC - g) .* wf.
 void jacobian_design(Fit& f) {
-  reciprocals_of_model(f);
+  reciprocals(f.Ar, f.Ai, f.q, f.Pr, f.Pi);
   f.Qr = f.GCr * f.Pr - f.GCi * f.Pi;
   f.Qi = f.GCr * f.Pi + f.GCi * f.Pr;
   for (index_t k = 1; k <= f.na; ++k) {
@@ -407,6 +333,7 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   const index_t nb_order = order_of(*given[0]);
   f.na = order_of(*given[1]);
   f.nb = nb_order + 1;
+  f.real_fit = realFlag;
   const index_t na = f.na, nb = f.nb;
 
   r.step(7);
@@ -455,24 +382,12 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   f.gr.resize(L);
   f.gi.resize(L);
   f.wf.resize(L);
-  f.w2.resize(L);
-  if (g_in.is_complex()) {
-    const cplx* g = g_in.cx_data();
-    for (index_t j = 0; j < L; ++j) {
-      f.gr(j) = g[j].real();
-      f.gi(j) = g[j].imag();
-    }
-  } else {
-    f.gr = Eigen::Map<const Fit::Array>(g_in.re_data(), L);
-    f.gi.setZero();
+  for (index_t j = 0; j < L; ++j) {
+    const cplx gj = element(g_in, j);
+    f.gr(j) = gj.real();
+    f.gi(j) = gj.imag();
+    f.wf(j) = wt.isempty() ? 1.0 : std::sqrt(wt.is_complex() ? std::abs(wt.cx_data()[j]) : std::fabs(wt.re_data()[j]));
   }
-  if (wt.isempty())
-    f.w2.setOnes();
-  else if (wt.is_complex())
-    for (index_t j = 0; j < L; ++j) f.w2(j) = std::abs(wt.cx_data()[j]);
-  else
-    f.w2 = Eigen::Map<const Fit::Array>(wt.re_data(), L).abs();
-  f.wf = f.w2.sqrt();
 
   r.step(12);
   // OM(k+1, j) = exp(-i k w(j)): row 2 from the frequencies, each further row the one
@@ -500,29 +415,18 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
     f.om_built_rows = f.om_rows;
     f.om_valid = true;
   }
-  for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.iq, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
-    v->resize(L);
+  for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.Pr, &f.Pi, &f.Qr, &f.Qi}) v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));
   f.cb.resize(static_cast<std::size_t>(nb));
-  if (realFlag) {
-    for (Fit::Array* v : {&f.puu, &f.pvv, &f.puvr, &f.puvi, &f.puyr, &f.puyi, &f.pvyr, &f.pvyi}) v->resize(L);
-  } else {
-    f.S.resize(2 * L, n);
-    f.Sy.resize(2 * L);
-  }
+  f.S.resize(2 * L, n);
+  f.Sy.resize(2 * L);
 
   r.step(13);
-  if (realFlag)
-    equation_error_products(f);
-  else
-    equation_error_design(f);
+  equation_error_design(f);
 
   r.step(14);
   Md R, Vd;
-  if (realFlag)
-    toeplitz_normal_equations(f, R, Vd);
-  else
-    normal_equations(f, R, Vd);
+  normal_equations(f, R, Vd);
 
   r.step(15);
   const Md th = solve(R, Vd);
@@ -563,13 +467,8 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   r.step(22);
   while (norm(gndir) > tol && l < maxiter && st != 1) {
     l = l + 1;
-    if (realFlag) {
-      jacobian_products(f);
-      toeplitz_normal_equations(f, R, Vd);
-    } else {
-      jacobian_design(f);
-      normal_equations(f, R, Vd);
-    }
+    jacobian_design(f);
+    normal_equations(f, R, Vd);
     gndir = solve(R, Vd);
 
     // Line search along gndir, halving the step; the twentieth trial is the previous
