@@ -28,6 +28,7 @@ class Silent : public sondrel::Reporter {
  public:
   void warning(std::string_view) override {}
   void display(std::string_view) override {}
+  bool wants_displays() const noexcept override { return false; }
   void trace(std::string_view) override {}
   void debug(std::string_view) override {}
 };
