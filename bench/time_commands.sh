@@ -6,7 +6,8 @@
 #   and 30 MB peak; `sondrel calibrate --no-verify` on the built-in room under 150 ms;
 #   `sondrel call solvecorrection` on the realistic pair under 25 ms.
 #
-#   bash bench/time_commands.sh [BUILD_DIR] [N]
+#   bash bench/time_commands.sh [BUILD_DIR] [N] [SOLVE_INPUT]
+# SOLVE_INPUT is the solver's JSON input (default: written by BUILD_DIR's bench_call_json).
 set -euo pipefail
 build=${1:-build}
 runs=${2:-15}
@@ -14,7 +15,11 @@ work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
 
 "$build/sondrel" calibrate --no-verify --out "$work/cal" >/dev/null 2>&1
-"$build/bench/bench_call_json" --write-input="$work/solve.json"
+if [[ -n "${3:-}" ]]; then
+  cp "$3" "$work/solve.json"
+else
+  "$build/bench/bench_call_json" --write-input="$work/solve.json"
+fi
 
 # median_and_peak LABEL COMMAND...: runs COMMAND `runs` times.
 median_and_peak() {
