@@ -1,30 +1,60 @@
 #include "sondrel/analysis/idealtf.h"
 
+#include <vector>
+
 #include "sondrel/analysis/butter.h"
 #include "sondrel/analysis/freqz.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
 
+namespace {
+
+// freqz(b, a, f, Fs) of both roll-off filters at the same frequencies, multiplied: the
+// numbers of steps 2 and 4, with exp(i w) formed once and no temporaries.
+bool direct_response(const M<double>& f, const M<double>& Fs) {
+  return f.numel() != 1 && !f.is_complex() && Fs.numel() == 1 && !Fs.is_complex() && !Fs.is_text();
+}
+
+}  // namespace
+
 M<double> IdealTF(const M<double>& CornerF, const M<double>& Fs, const M<double>& f, const M<double>& IdealF,
                   const M<double>& IdealA) {
   Routine r("math/IdealTF", 5, 1);
   const M<double> high = M<double>::text("high");
+  // Without tracing, where freqz's own entries would show, the two responses are formed
+  // directly (the same numbers as the two freqz calls and their product).
+  const bool direct = !tracing() && direct_response(f, Fs);
   r.step(1);
   set_argcounts(3, 2);
   ButterResult design = butter(2, CornerF / (Fs / 2), {high});
   M<double> BITF1 = design.num, AITF1 = design.den;
   r.step(2);
-  set_argcounts(4, 1);
-  M<double> ITF1 = freqz(BITF1, AITF1, f, Fs);
+  M<double> ITF1;
+  std::vector<cplx> points;
+  if (direct) {
+    points = detail::unit_circle_points(f, Fs.scalar());
+    ITF1 = M<double>::complex_zeros(f.rows(), f.cols());
+    detail::response_at_points(BITF1, AITF1, points, ITF1.cx_data());
+  } else {
+    set_argcounts(4, 1);
+    ITF1 = freqz(BITF1, AITF1, f, Fs);
+  }
   r.step(3);
   set_argcounts(3, 2);
   design = butter(4, 0.5 * CornerF / (Fs / 2), {high});
   BITF1 = design.num;
   AITF1 = design.den;
   r.step(4);
-  set_argcounts(4, 1);
-  ITF1 = times(ITF1, freqz(BITF1, AITF1, f, Fs));
+  if (direct) {
+    std::vector<cplx> h4(points.size());
+    detail::response_at_points(BITF1, AITF1, points, h4.data());
+    cplx* h = ITF1.cx_data();
+    for (std::size_t k = 0; k < h4.size(); ++k) h[k] = h[k] * h4[k];
+  } else {
+    set_argcounts(4, 1);
+    ITF1 = times(ITF1, freqz(BITF1, AITF1, f, Fs));
+  }
   r.step(5);
   M<double> ITF2 = interp1(IdealF, IdealA, f, "linear");
   r.step(6);
