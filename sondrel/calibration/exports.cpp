@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -45,7 +47,28 @@ int common_rate(const ParallelBank& left, const ParallelBank& right) {
 }
 
 // Largest gain of the bank over 8192 points from 0 Hz to half the rate, in dB.
-double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(bank.peak_gain(8192)); }
+// ParallelBank::peak_gain(points) with the same numbers: at each frequency the bank's
+// response direct + B_1/A_1 + ... in the sections' order, every section's B/A formed as
+// Biquad::response forms it, but from one z^-1 = polar(1, -w) per frequency instead of one
+// per section (it is the same value for every section).
+double peak_gain_of(const ParallelBank& bank, std::size_t points) {
+  const std::size_t last = points - 1;
+  double peak = 0;
+  for (std::size_t k = 0; k <= last; ++k) {
+    const double w =
+        k == last ? std::numbers::pi : std::numbers::pi * static_cast<double>(k) / static_cast<double>(last);
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> z2 = z1 * z1;
+    std::complex<double> h = bank.direct();
+    for (const Biquad& s : bank.sections()) h += (s.b0 + s.b1 * z1 + s.b2 * z2) / (s.a0 + s.a1 * z1 + s.a2 * z2);
+    const double magnitude = std::abs(h);
+    if (std::isnan(magnitude)) return magnitude;  // a 0/0 on the circle: no peak to report
+    peak = std::fmax(peak, magnitude);
+  }
+  return peak;
+}
+
+double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(peak_gain_of(bank, 8192)); }
 
 // A number as YAML reads it back exactly: the shortest fixed-point decimal that
 // round-trips, always with a decimal point (no exponent, which some readers take as text).

@@ -100,7 +100,7 @@ TEST(FirExport, ConvolvingTheFileRunsTheBank) {
 
 // The FIR's taps before the fade are the bank's impulse response bit for bit, whatever the
 // number of sections (the export steps the sections together; the bank runs them one
-// after another), and so is its tail figure.
+// after another), and so are its tail and peak figures.
 TEST(FirExport, TheTapsAreTheBanksImpulseResponseExactly) {
   for (const Bank& bank : {test::left_bank(), test::right_bank(), test::resonator_bank({{60, 0.9995, 2}}, 1, 1)}) {
     const ParallelBank p = parallel(bank, 48000);
@@ -110,6 +110,8 @@ TEST(FirExport, TheTapsAreTheBanksImpulseResponseExactly) {
     ASSERT_EQ(fir.h.size(), taps);
     for (std::size_t k = 0; k < taps - fir.fade; ++k) ASSERT_EQ(fir.h[k], h[k]) << "tap " << k;
     EXPECT_EQ(fir.tail_db, p.tail_db(taps));
+    TempDir dir;
+    EXPECT_EQ(write_fir_wav(dir.path(), "left", p, taps).peak_db, 20 * std::log10(p.peak_gain(8192)));
   }
 }
 
