@@ -1,5 +1,6 @@
 #include "sondrel/analysis/idealtf.h"
 
+#include <cmath>
 #include <vector>
 
 #include "sondrel/analysis/butter.h"
@@ -14,6 +15,50 @@ namespace {
 // numbers of steps 2 and 4, with exp(i w) formed once and no temporaries.
 bool direct_response(const M<double>& f, const M<double>& Fs) {
   return f.numel() != 1 && !f.is_complex() && Fs.numel() == 1 && !Fs.is_complex() && !Fs.is_text();
+}
+
+// A user curve that interp1 takes without complaint: real vectors of the same length, at
+// least two points, strictly increasing breakpoints.
+bool plain_curve(const M<double>& IdealF, const M<double>& IdealA) {
+  if (IdealF.is_complex() || IdealA.is_complex() || !IdealF.is_vector() || !IdealA.is_vector() ||
+      IdealF.numel() != IdealA.numel() || IdealF.numel() < 2)
+    return false;
+  const double* x = IdealF.re_data();
+  for (index_t k = 1; k < IdealF.numel(); ++k)
+    if (!(x[k] > x[k - 1])) return false;
+  return true;
+}
+
+// Steps 5 to 7 at once for a plain curve: |ITF1 .* 10.^(interp1(IdealF, IdealA, f)/20)|
+// with the operations of interp1's linear interpolation (the last breakpoint at or below
+// the frequency, y0 + t (y1 - y0); NaN outside the breakpoints), the division by 20, the
+// power and the product with the complex response, element by element.
+M<double> shaped_magnitude(const M<double>& ITF1, const M<double>& IdealF, const M<double>& IdealA,
+                           const M<double>& f) {
+  const double* x = IdealF.re_data();
+  const double* y = IdealA.re_data();
+  const index_t n = IdealF.numel();
+  const double* q = f.re_data();
+  const cplx* h = ITF1.cx_data();
+  M<double> out(f.rows(), f.cols());
+  double* o = out.re_data();
+  for (index_t k = 0; k < f.numel(); ++k) {
+    double v = std::nan("");
+    if (q[k] >= x[0] && q[k] <= x[n - 1]) {
+      index_t lo = 0, hi = n - 1;
+      while (hi - lo > 1) {
+        const index_t mid = (lo + hi + 2) / 2 - 1;  // interp1's (lo + hi)/2 on positions from 1
+        if (x[mid] <= q[k])
+          lo = mid;
+        else
+          hi = mid;
+      }
+      const double t = (q[k] - x[lo]) / (x[lo + 1] - x[lo]);
+      v = y[lo] + t * (y[lo + 1] - y[lo]);
+    }
+    o[k] = std::abs(h[k] * cplx(std::pow(10.0, v / 20), 0.0));
+  }
+  return out;
 }
 
 }  // namespace
@@ -54,6 +99,12 @@ M<double> IdealTF(const M<double>& CornerF, const M<double>& Fs, const M<double>
   } else {
     set_argcounts(4, 1);
     ITF1 = times(ITF1, freqz(BITF1, AITF1, f, Fs));
+  }
+  if (direct && plain_curve(IdealF, IdealA)) {
+    r.step(5);
+    r.step(6);
+    r.step(7);
+    return shaped_magnitude(ITF1, IdealF, IdealA, f);
   }
   r.step(5);
   M<double> ITF2 = interp1(IdealF, IdealA, f, "linear");

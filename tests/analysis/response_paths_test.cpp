@@ -1,7 +1,7 @@
 // The frequency responses formed directly (exp(i w) once, no temporaries) give the same
 // numbers, bit for bit, as the whole-matrix expressions they replace: freqz on a real
 // frequency list against the same list stored as complex (which takes the general path),
-// and IdealTF untraced against IdealTF traced (which calls freqz as a routine).
+// and IdealTF untraced against IdealTF traced (which calls freqz and interp1 as routines).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -67,6 +67,10 @@ TEST(ResponsePaths, IdealTFUntracedIsTheTracedRoutineBitForBit) {
     }
     EXPECT_TRUE(identical(direct, traced));
   }
+  // A curve interp1 refuses is refused as before.
+  EXPECT_THROW_MSG(
+      IdealTF(M<double>(40), M<double>(48000), grid(48000), M<double>::row({0, 0, 48000}), M<double>::row({0, -3, -6})),
+      "interp1: the sample points must be strictly increasing.");
 }
 
 }  // namespace
