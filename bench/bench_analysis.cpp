@@ -3,6 +3,8 @@
 // gates) and IdealTF on the 4096-bin grid. For scale: one 8192-point real transform,
 // the least that transferfunction has to do, and the longer gates done as the steps
 // read, one full transform per gate (what the single-bin sums replace).
+// Goal: IdealTF4096 under 150 us (2 x 4096 complex divisions, 4096 sines and cosines,
+// powers and magnitudes remain; it was 750 us, 510 us now under load).
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

@@ -1,6 +1,10 @@
 // The correction design's per-candidate work: MakeMinimumPhase of a 4096-bin target and
 // the program's fit invfreqz(target, w', 2, 2, wt, 2) on the 4096-point grid; polystab,
 // which every line-search trial calls, for scale.
+// Goal: OneCandidateSection under 310 us. The minimum phase is near its floor (two real
+// 8192-point transforms, 4097 logarithms and 4097 sines and cosines); the fit's explicit
+// 8192-by-5 design matrix stays, because the fits are ill-conditioned and a change of
+// their rounding changes the designs (see the history of invfreqz.cpp).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

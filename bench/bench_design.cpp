@@ -1,7 +1,8 @@
 // The typed design() on the built-in simulated room's measured impulse responses at
 // 48 kHz with the default settings: the whole design half of a calibration (input, both
 // analyses, the target, the solver, and the checks around it). The pair is measured once
-// through the simulated room before the timing starts.
+// through the simulated room before the timing starts. Goal: under 15 ms with the two
+// channels on two threads (bench_two_channels times the channel pair alone).
 //
 //   build/bench/bench_design --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>

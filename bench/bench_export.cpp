@@ -1,6 +1,7 @@
 // The exports' own cost for a typical design (8 sections per channel at 48 kHz): the
 // 65536-tap FIR with its tail energy, the CamillaDSP text, and the report page with its
-// seven plots of 4096-bin curves.
+// seven plots of 4096-bin curves. The FIR's share of a whole `sondrel design` (goal
+// under 50 ms) was about 17 %.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

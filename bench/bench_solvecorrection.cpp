@@ -6,8 +6,9 @@
 // "every_attempt" designs every attempt afresh; the default keeps the fits of the
 // cascade between attempts and skips an attempt that accepts the same sections as the
 // one before (identical results). "order/N" runs the same pair at FilterOrder N: 6,
-// where the right channel passes only after thousands of attempts, and 80, forty
-// sections per attempt.
+// where the right channel passes only after thousands of attempts; 20 and 40, where a fit
+// should cost no more at 40 than at 20 (the time over the fits); and 80, forty sections
+// per attempt.
 //
 //   build/bench/bench_solvecorrection --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -28,6 +29,7 @@ class Silent : public sondrel::Reporter {
  public:
   void warning(std::string_view) override {}
   void display(std::string_view) override {}
+  bool wants_displays() const noexcept override { return false; }
   void trace(std::string_view) override {}
   void debug(std::string_view) override {}
 };
@@ -63,6 +65,6 @@ void BM_solvecorrection_order(benchmark::State& state) { run(state, true, static
 
 BENCHMARK(BM_solvecorrection)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_solvecorrection_every_attempt)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_solvecorrection_order)->Arg(6)->Arg(80)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_solvecorrection_order)->Arg(6)->Arg(20)->Arg(40)->Arg(80)->Unit(benchmark::kMillisecond);
 
 BENCHMARK_MAIN();

@@ -62,7 +62,7 @@ void ProgressReporter::note(std::string_view text) {
 Progress ProgressReporter::callbacks() {
   Progress p;
   p.warning = [this](std::string_view t) { warning(t); };
-  p.display = [this](std::string_view t) { display(t); };
+  if (verbose_) p.display = [this](std::string_view t) { display(t); };
   p.note = [this](std::string_view t) { note(t); };
   p.debug = [this](std::string_view t) { debug(t); };
   p.pass = [this](const MeasurementPass& m) { measurement_pass(m.pass, m.max_passes, m.Lerror, m.Rerror); };

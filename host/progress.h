@@ -25,6 +25,7 @@ class ProgressReporter : public StderrReporter {
 
   void warning(std::string_view text) override;
   void display(std::string_view text) override;
+  bool wants_displays() const noexcept override { return verbose_; }
   void trace(std::string_view text) override;
   void debug(std::string_view text) override;
   void measurement_pass(int pass, int max_passes, double Lerror, double Rerror) override;

@@ -1,11 +1,10 @@
 // sondrel call ROUTINE: the routine's inputs as a JSON array on standard input, its
 // named results as one JSON object on standard output.
 #include <CLI/CLI.hpp>
-#include <iostream>
-#include <iterator>
-#include <nlohmann/json.hpp>
-#include <sstream>
+#include <cstdio>
 #include <stdexcept>
+#include <string>
+#include <vector>
 
 #include "host/commands/commands.h"
 #include "host/device.h"
@@ -23,6 +22,15 @@ struct CallOptions {
   bool trace = false;
   DeviceOptions device;
 };
+
+// All of standard input, read in large blocks.
+std::string standard_input() {
+  std::string text;
+  char block[1 << 16];
+  std::size_t got;
+  while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, got);
+  return text;
+}
 
 std::string routine_list() {
   std::string out = "Routines:\n";
@@ -45,20 +53,8 @@ int run_call(const CallOptions& o) {
     throw std::invalid_argument("--nargout " + std::to_string(nargout) + ": " + entry->name + " has " +
                                 std::to_string(max_out) + " results");
 
-  std::string text((std::istreambuf_iterator<char>(std::cin)), std::istreambuf_iterator<char>());
-  nlohmann::json inputs;
-  try {
-    inputs = nlohmann::json::parse(text);
-  } catch (const nlohmann::json::parse_error& e) {
-    throw std::invalid_argument(std::string("malformed JSON on standard input: ") + e.what());
-  }
-  if (!inputs.is_array()) throw std::invalid_argument("standard input must hold a JSON array of the routine's inputs");
-  if (inputs.size() > entry->inputs.size())
-    throw std::invalid_argument(entry->name + " takes at most " + std::to_string(entry->inputs.size()) + " inputs, " +
-                                std::to_string(inputs.size()) + " were given");
-  Values in;
-  for (std::size_t k = 0; k < inputs.size(); ++k)
-    in.push_back(value_from_json(inputs[k], "input " + std::to_string(k + 1) + " (" + entry->inputs[k] + ")"));
+  const std::string text = standard_input();
+  const Values in = inputs_from_json_text(text, entry->inputs, entry->name);
 
   double rate = 44100;
   if (entry->rate_input >= 0 && static_cast<std::size_t>(entry->rate_input) < in.size()) {
@@ -70,11 +66,16 @@ int run_call(const CallOptions& o) {
   set_trace(o.trace);
   Values out = entry->run(in, nargout);
 
-  nlohmann::ordered_json result = nlohmann::ordered_json::object();
+  std::string result = "{";
   const std::vector<std::string> names = result_names(*entry, in);
-  for (int k = 0; k < nargout && k < static_cast<int>(out.size()); ++k)
-    result[names[static_cast<std::size_t>(k)]] = value_to_json(out[static_cast<std::size_t>(k)]);
-  std::cout << result.dump() << "\n";
+  for (int k = 0; k < nargout && k < static_cast<int>(out.size()); ++k) {
+    if (k) result.push_back(',');
+    append_json_name(result, names[static_cast<std::size_t>(k)]);
+    append_value_json(result, out[static_cast<std::size_t>(k)]);
+  }
+  result.append("}\n");
+  std::fwrite(result.data(), 1, result.size(), stdout);
+  std::fflush(stdout);
   return 0;
 }
 

@@ -4,17 +4,55 @@
 //   "NaN", "Inf", "-Inf" are those numbers wherever they stand; any other string is text.
 // Results are written as arrays of rows (a scalar [[x]]), non-finite numbers as those
 // strings, complex exactly when stored complex, text as a string; doubles round-trip.
+//
+//   std::vector<M<double>> in = inputs_from_json_text(text, {"a", "b"}, "routine");
+//   std::string out = "{";
+//   append_json_name(out, "x");
+//   append_value_json(out, in[0]);
+//   out += "}";
+//
+// The command's reading and writing go through inputs_from_json_text and
+// append_value_json (tens of thousands of numbers per call); the result files build
+// nlohmann documents with value_to_json. Both writers give the same text.
 #pragma once
 
 #include <nlohmann/json.hpp>
 #include <string>
+#include <string_view>
+#include <vector>
 
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel::host {
 
-// `what` names the value in error texts ("input 2").
+// One value from a parsed document. `what` names the value in error texts ("input 2").
+// Errors (std::invalid_argument): "WHAT: a boolean is not a matrix value" (null, an
+// array, ... likewise), "WHAT: row 2 has 1 values, row 1 has 2", "WHAT: element 2 of a
+// row is a text, not a number", "WHAT: element (1,2) is ...", "WHAT: an object must hold
+// exactly "re" and "im"", "WHAT: "re" is 1x2 but "im" is 1x1".
 M<double> value_from_json(const nlohmann::json& j, const std::string& what);
 nlohmann::ordered_json value_to_json(const M<double>& x);
+
+// The inputs of a routine from the text of `sondrel call`'s standard input: a JSON array
+// of at most names.size() values, value k named "input k (names[k-1])" in error texts.
+// Errors (std::invalid_argument), checked in this order:
+//   "malformed JSON on standard input: input 2 (LTF): the number 1e400 is out of range"
+//     (a number beyond the doubles), "malformed JSON on standard input: input 1 (g): line
+//     1, column 4: ..." (what the syntax lacks, with its place in the whole text), or
+//     "malformed JSON on standard input: line 1, column 3: ..." where no single input is
+//     at fault (an unclosed array, text after it);
+//   "standard input must hold a JSON array of the routine's inputs";
+//   "ROUTINE takes at most N inputs, K were given";
+//   then the texts of value_from_json for each input.
+std::vector<M<double>> inputs_from_json_text(std::string_view text, const std::vector<std::string>& names,
+                                             const std::string& routine);
+
+// Appends x in the encoding above; numbers have the layout of nlohmann's dump ("2.0",
+// "0.001", "1e-05", "1.5e+20"), with the shortest digits that read back as the same double.
+void append_value_json(std::string& out, const M<double>& x);
+// Appends "NAME": with the name as a JSON string.
+void append_json_name(std::string& out, std::string_view name);
+// Appends the shortest text of a finite double in the layout above.
+void append_json_number(std::string& out, double v);
 
 }  // namespace sondrel::host

@@ -31,23 +31,56 @@ M<double> folded_bins(const M<double>& c, index_t N) {
   return fft(fold)(span(1, N));
 }
 
-// polyval(p, s) for a complex s, in the same order of operations, over the raw storage.
-M<double> horner(const M<double>& p, const M<double>& s) {
-  M<double> out = M<double>::complex_zeros(s.rows(), s.cols());
-  const index_t n = p.numel();
-  std::vector<cplx> c(static_cast<std::size_t>(n));
-  for (index_t j = 0; j < n; ++j) c[static_cast<std::size_t>(j)] = p.z(j + 1);
-  const cplx* x = s.cx_data();
-  cplx* o = out.cx_data();
-  for (index_t k = 0; k < s.numel(); ++k) {
+// polyval(p, s) at the points s, in the same order of operations: y = p1, then y = y*s + pj.
+void horner(const M<double>& p, const cplx* s, index_t n, cplx* out) {
+  std::vector<cplx> c(static_cast<std::size_t>(p.numel()));
+  for (index_t j = 0; j < p.numel(); ++j) c[static_cast<std::size_t>(j)] = p.z(j + 1);
+  for (index_t k = 0; k < n; ++k) {
     cplx y = c[0];
-    for (std::size_t j = 1; j < c.size(); ++j) y = y * x[k] + c[j];
-    o[k] = y;
+    for (std::size_t j = 1; j < c.size(); ++j) y = y * s[k] + c[j];
+    out[k] = y;
   }
-  return out;
+}
+
+// x/y as the matrix layer's element-wise division gives it: a real divisor divides both
+// parts (keeping infinities and signs), a complex one goes through the complex division.
+inline cplx quotient(cplx x, cplx y) {
+  if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
+  return x / y;
 }
 
 }  // namespace
+
+namespace detail {
+
+std::vector<cplx> unit_circle_points(const M<double>& f, double Fs) {
+  std::vector<cplx> s(static_cast<std::size_t>(f.numel()));
+  const double* fr = f.re_data();
+  for (index_t k = 0; k < f.numel(); ++k) {
+    // w = 2*pi*f/Fs as the whole-matrix expression forms it; exp(i w) is (cos w, sin w)
+    // for a finite w (the exponential of i*w, whose real part is a zero), computed as such.
+    const double w = 2 * pi * fr[k] / Fs;
+    if (std::isfinite(w)) {
+      double sn, cs;
+      sin_cos(w, sn, cs);
+      s[static_cast<std::size_t>(k)] = cplx(cs, sn);
+    } else {
+      s[static_cast<std::size_t>(k)] = std::exp(i_unit * cplx(w, 0.0));
+    }
+  }
+  return s;
+}
+
+void response_at_points(const M<double>& b, const M<double>& a, const std::vector<cplx>& s, cplx* out) {
+  const index_t len = std::max(b.numel(), a.numel()), n = static_cast<index_t>(s.size());
+  const M<double> bp = padded_row(b, len), ap = padded_row(a, len);
+  std::vector<cplx> den(s.size());
+  horner(bp, s.data(), n, out);
+  horner(ap, s.data(), n, den.data());
+  for (index_t k = 0; k < n; ++k) out[k] = quotient(out[k], den[static_cast<std::size_t>(k)]);
+}
+
+}  // namespace detail
 
 M<double> freqz(const M<double>& b_in, const M<double>& a_in, const M<double>& f_in, const M<double>& Fs) {
   Routine r("toolbox/signal/freqz", 4, 1);
@@ -58,7 +91,6 @@ M<double> freqz(const M<double>& b_in, const M<double>& a_in, const M<double>& f
   const M<double> f = nargin >= 3 ? f_in : M<double>(512.0);
   check_coefficients(b);
   check_coefficients(a);
-  const index_t nb = b.numel(), na = a.numel();
   const bool in_hertz = nargin >= 4 && !Fs.isempty();
   if (in_hertz && Fs.is_text()) raise("freqz: the sampling rate must be a number, not a text.");
 
@@ -66,11 +98,15 @@ M<double> freqz(const M<double>& b_in, const M<double>& a_in, const M<double>& f
     r.step(2);
     // A frequency list: both coefficient rows of the longer length, evaluated on the
     // unit circle (highest power of z first after the padding).
-    const index_t len = std::max(nb, na);
-    const M<double> bp = padded_row(b, len), ap = padded_row(a, len);
-    const M<double> w = in_hertz ? 2 * pi * f / Fs.scalar() : f;
-    const M<double> s = exp(i_unit * w);
-    M<double> h = rdivide(horner(bp, s), horner(ap, s));
+    M<double> h = M<double>::complex_zeros(f.rows(), f.cols());
+    if (in_hertz && !f.is_complex() && !Fs.is_complex() && Fs.numel() == 1) {
+      detail::response_at_points(b, a, detail::unit_circle_points(f, Fs.scalar()), h.cx_data());
+    } else {
+      const M<double> w = in_hertz ? 2 * pi * f / Fs.scalar() : f;
+      const M<double> s = exp(i_unit * w);
+      std::vector<cplx> points(s.cx_data(), s.cx_data() + s.numel());
+      detail::response_at_points(b, a, points, h.cx_data());
+    }
     r.step(4);
     return h;
   }

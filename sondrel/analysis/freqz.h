@@ -1,5 +1,9 @@
 // Frequency response of a digital filter.
+//
+//   M<double> h = freqz(b, a, f, M<double>(48000));  // H(e^jw) at the frequencies f in Hz
 #pragma once
+
+#include <vector>
 
 #include "sondrel/frame/matrix.h"
 
@@ -24,5 +28,23 @@ namespace sondrel {
 // "freqz: the sampling rate must be a number, not a text." for a text Fs.
 M<double> freqz(const M<double>& b, const M<double>& a = M<double>(1.0), const M<double>& f = M<double>(512.0),
                 const M<double>& Fs = M<double>());
+
+namespace detail {
+
+// The list form of freqz in two parts, for a caller that evaluates several filters at the
+// same frequencies (IdealTF): the same numbers as freqz(b, a, f, Fs), without its
+// temporaries and with exp(i w) formed once.
+//
+//   const std::vector<cplx> s = unit_circle_points(f, 48000);
+//   M<double> h = M<double>::complex_zeros(f.rows(), f.cols());
+//   response_at_points(b, a, s, h.cx_data());   // == freqz(b, a, f, M<double>(48000)), bit for bit
+//
+// unit_circle_points: exp(i w) at w = 2*pi*f/Fs for every element of a real f (in its
+// storage order); Fs a number. response_at_points: B/A at those points into out (as many
+// values), b and a nonempty vectors, the shorter padded with zeros as freqz pads it.
+std::vector<cplx> unit_circle_points(const M<double>& f, double Fs);
+void response_at_points(const M<double>& b, const M<double>& a, const std::vector<cplx>& s, cplx* out);
+
+}  // namespace detail
 
 }  // namespace sondrel

@@ -3,7 +3,9 @@
 #include <cctype>
 #include <charconv>
 #include <cmath>
+#include <complex>
 #include <limits>
+#include <numbers>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -45,7 +47,28 @@ int common_rate(const ParallelBank& left, const ParallelBank& right) {
 }
 
 // Largest gain of the bank over 8192 points from 0 Hz to half the rate, in dB.
-double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(bank.peak_gain(8192)); }
+// ParallelBank::peak_gain(points) with the same numbers: at each frequency the bank's
+// response direct + B_1/A_1 + ... in the sections' order, every section's B/A formed as
+// Biquad::response forms it, but from one z^-1 = polar(1, -w) per frequency instead of one
+// per section (it is the same value for every section).
+double peak_gain_of(const ParallelBank& bank, std::size_t points) {
+  const std::size_t last = points - 1;
+  double peak = 0;
+  for (std::size_t k = 0; k <= last; ++k) {
+    const double w =
+        k == last ? std::numbers::pi : std::numbers::pi * static_cast<double>(k) / static_cast<double>(last);
+    const std::complex<double> z1 = std::polar(1.0, -w);
+    const std::complex<double> z2 = z1 * z1;
+    std::complex<double> h = bank.direct();
+    for (const Biquad& s : bank.sections()) h += (s.b0 + s.b1 * z1 + s.b2 * z2) / (s.a0 + s.a1 * z1 + s.a2 * z2);
+    const double magnitude = std::abs(h);
+    if (std::isnan(magnitude)) return magnitude;  // a 0/0 on the circle: no peak to report
+    peak = std::fmax(peak, magnitude);
+  }
+  return peak;
+}
+
+double peak_gain_db(const ParallelBank& bank) { return 20 * std::log10(peak_gain_of(bank, 8192)); }
 
 // A number as YAML reads it back exactly: the shortest fixed-point decimal that
 // round-trips, always with a decimal point (no exponent, which some readers take as text).
@@ -78,6 +101,26 @@ long long fixed_point(double value, double scale, const std::string& where, cons
 
 std::string index_pair(std::size_t i, std::size_t j) { return "(" + std::to_string(i) + "," + std::to_string(j) + ")"; }
 
+// The bank's impulse response over n samples, as ParallelBank::impulse computes it (at
+// every sample direct*x plus each section's output in the sections' order, the same
+// numbers), but with all the sections stepped together sample by sample: their
+// recursions are independent, so the processor overlaps them instead of waiting on one
+// section's chain at a time.
+std::vector<double> impulse_of(const ParallelBank& bank, std::size_t n) {
+  std::vector<BiquadFilter> filters;
+  filters.reserve(bank.sections().size());
+  for (const Biquad& s : bank.sections()) filters.emplace_back(s);
+  std::vector<double> h(n);
+  const double direct = bank.direct();
+  for (std::size_t k = 0; k < n; ++k) {
+    const double x = k == 0 ? 1.0 : 0.0;
+    double sum = direct * x;
+    for (BiquadFilter& f : filters) sum += f.step(x);
+    h[k] = sum;
+  }
+  return h;
+}
+
 }  // namespace
 
 Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
@@ -85,7 +128,7 @@ Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
   if (taps < min_fir_taps || taps > max_fir_taps)
     throw OutputError("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
   Fir fir;
-  fir.h = bank.impulse(taps);
+  fir.h = impulse_of(bank, taps);
   fir.tail_db = bank.tail_db(taps);
   fir.fade = taps / 100;
   const double F = static_cast<double>(fir.fade);

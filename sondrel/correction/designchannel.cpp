@@ -187,13 +187,13 @@ Candidate next_candidate(Node& node, const Channel& ch) {
 }
 
 // Step 4: the first candidate whose pole radius is within the limit; the right channel
-// displays each rejected radius and the limit.
+// displays each rejected radius and the limit (formatted only when someone listens).
 std::size_t select(Node& node, const Channel& ch, double maxpole) {
   for (std::size_t k = 0;; ++k) {
     if (k == node.candidates.size()) node.candidates.push_back(next_candidate(node, ch));
     const Candidate& c = node.candidates[k];
     if (!(c.temppole > maxpole)) return k;
-    if (ch.right) {
+    if (ch.right && reporter().wants_displays()) {
       disp(M<double>(c.temppole));
       disp(M<double>(maxpole));
     }

@@ -382,11 +382,22 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   f.gr.resize(L);
   f.gi.resize(L);
   f.wf.resize(L);
-  for (index_t j = 0; j < L; ++j) {
-    const cplx gj = element(g_in, j);
-    f.gr(j) = gj.real();
-    f.gi(j) = gj.imag();
-    f.wf(j) = wt.isempty() ? 1.0 : std::sqrt(wt.is_complex() ? std::abs(wt.cx_data()[j]) : std::fabs(wt.re_data()[j]));
+  if (g_in.is_complex()) {
+    const cplx* g = g_in.cx_data();
+    for (index_t j = 0; j < L; ++j) {
+      f.gr(j) = g[j].real();
+      f.gi(j) = g[j].imag();
+    }
+  } else {
+    f.gr = Eigen::Map<const Fit::Array>(g_in.re_data(), L);
+    f.gi.setZero();
+  }
+  if (wt.isempty()) {
+    f.wf.setOnes();
+  } else if (wt.is_complex()) {
+    for (index_t j = 0; j < L; ++j) f.wf(j) = std::sqrt(std::abs(wt.cx_data()[j]));
+  } else {
+    f.wf = Eigen::Map<const Fit::Array>(wt.re_data(), L).abs().sqrt();
   }
 
   r.step(12);

@@ -2,6 +2,11 @@
 // installs its own reporter; the default writes each event to standard error as
 // "warning: TEXT", "display: TEXT", "trace: TEXT" or "debug: TEXT", every line of a
 // multi-line text carrying the prefix.
+//
+//   class Quiet : public Reporter { ... bool wants_displays() const noexcept override { return false; } };
+//   Quiet quiet;
+//   const ScopedThreadReporter scope(quiet);  // this thread's routines skip their displays
+//   if (reporter().wants_displays()) disp(M<double>(radius));
 #pragma once
 
 #include <string_view>
@@ -13,6 +18,10 @@ class Reporter {
   virtual ~Reporter() = default;
   virtual void warning(std::string_view text) = 0;
   virtual void display(std::string_view text) = 0;
+  // Whether anyone listens to display events. A routine may skip formatting a display
+  // that nobody would see (the right channel's design formats thousands of pole radii);
+  // every display it does send still arrives. The default listens.
+  virtual bool wants_displays() const noexcept { return true; }
   virtual void trace(std::string_view text) = 0;
   // The driver's debug messages, exactly as sent (with or without a final newline).
   virtual void debug(std::string_view text) = 0;

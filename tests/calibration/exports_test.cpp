@@ -98,6 +98,23 @@ TEST(FirExport, ConvolvingTheFileRunsTheBank) {
   EXPECT_EQ(dir.names(), (std::vector<std::string>{"correction-left-48000.wav", "correction-right-48000.wav"}));
 }
 
+// The FIR's taps before the fade are the bank's impulse response bit for bit, whatever the
+// number of sections (the export steps the sections together; the bank runs them one
+// after another), and so are its tail and peak figures.
+TEST(FirExport, TheTapsAreTheBanksImpulseResponseExactly) {
+  for (const Bank& bank : {test::left_bank(), test::right_bank(), test::resonator_bank({{60, 0.9995, 2}}, 1, 1)}) {
+    const ParallelBank p = parallel(bank, 48000);
+    const std::size_t taps = 3000;
+    const Fir fir = bank_fir(p, taps);
+    const std::vector<double> h = p.impulse(taps);
+    ASSERT_EQ(fir.h.size(), taps);
+    for (std::size_t k = 0; k < taps - fir.fade; ++k) ASSERT_EQ(fir.h[k], h[k]) << "tap " << k;
+    EXPECT_EQ(fir.tail_db, p.tail_db(taps));
+    TempDir dir;
+    EXPECT_EQ(write_fir_wav(dir.path(), "left", p, taps).peak_db, 20 * std::log10(p.peak_gain(8192)));
+  }
+}
+
 // A pole close to the unit circle still rings at the cut: the last floor(taps/100) taps
 // are faded along (1 + cos(pi k/(F+1)))/2, the rest is the impulse response itself, and
 // the tail's energy is reported. Compared exactly with the float32 of each product.

@@ -216,6 +216,33 @@ TEST(DesignChannel, OnlyTheRightChannelDisplaysRejectedPoleRadii) {
   EXPECT_EQ(left_pole, right_pole);
 }
 
+// A reporter that does not listen to displays gets none, and the design is the same.
+class NotListening : public test::RecordingReporter {
+ public:
+  bool wants_displays() const noexcept override { return false; }
+};
+
+TEST(DesignChannel, DisplaysAreSkippedWhenNobodyListens) {
+  const Grid g = grid();
+  const ChannelCase c = channel_case(g, {{45, 6, 0.08}, {700, -3, 0.3}});
+  DesignChannelResult listened;
+  double listened_pole = 0.999;
+  {
+    test::RecordingReporter log;
+    listened = design(g, c, 4, "R", listened_pole);
+    ASSERT_FALSE(log.displays.empty()) << "the fixture no longer has a rejected section";
+  }
+  NotListening quiet;
+  double quiet_pole = 0.999;
+  const DesignChannelResult unheard = design(g, c, 4, "R", quiet_pole);
+  EXPECT_TRUE(quiet.displays.empty());
+  EXPECT_TRUE(identical(unheard.AQ, listened.AQ));
+  EXPECT_TRUE(identical(unheard.BQ, listened.BQ));
+  EXPECT_TRUE(identical(unheard.K, listened.K));
+  EXPECT_TRUE(identical(unheard.H, listened.H));
+  EXPECT_EQ(quiet_pole, listened_pole);
+}
+
 // The attempts end only when the next one would take the limit below half its start: N
 // attempts are made where start - N*S*0.000005 >= start/2 > start - (N+1)*S*0.000005.
 // An initial error of 0 makes every bank fail the check. The starts are chosen off the

@@ -16,6 +16,8 @@ class CollectingReporter : public Reporter {
 
   void warning(std::string_view text) override;
   void display(std::string_view text) override;
+  // Displays are wanted exactly when the caller's Progress takes them.
+  bool wants_displays() const noexcept override { return static_cast<bool>(progress_.display); }
   void trace(std::string_view text) override;
   void debug(std::string_view text) override;
   void measurement_pass(int pass, int max_passes, double Lerror, double Rerror) override;
