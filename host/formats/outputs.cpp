@@ -32,7 +32,7 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   summary.right_tail_db = files.right_fir.tail_db;
   write_camilladsp(staging, left, right);
   write_equalizerapo(staging, files.left_fir, files.right_fir);
-  write_bank_text(staging, left, right);
+  write_bank_text(staging, left, right, d.coefficients);
 
   ReportData rd = report_data(s, source, m, d, v);
   rd.warnings = warnings;

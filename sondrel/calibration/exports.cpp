@@ -333,7 +333,8 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
 }
 
 std::filesystem::path write_bank_text(const std::filesystem::path& dir, const ParallelBank& left,
-                                      const ParallelBank& right) {
+                                      const ParallelBank& right, CoefficientFormat format) {
+  const bool fixed = format == CoefficientFormat::fixed;
   const int rate = common_rate(left, right);
   left.check("left");
   right.check("right");
@@ -346,24 +347,39 @@ std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Pa
     << "# with each section's own b0 b1 b2 a1 a2 (a0 = 1). Gain is NOT folded into b0 b1 b2;\n"
     << "# K already holds it.\n"
     << "#\n"
-    << "# Fixed point: section coefficients (a0 a1 a2, b0 b1 b2) are integers in steps of\n"
-    << "# 2^-14 (value = integer / 16384); K and Gain are integers in steps of 2^-15\n"
-    << "# (value = integer / 32768). A Gain of 1 is the integer 32768. Each line gives the\n"
-    << "# integers, then after \"=\" the same numbers as exact decimal values.\n"
-    << "#\n"
-    << "# Lines: \"channel NAME\", \"sections N\", \"gain INT = VALUE\", \"direct INT = VALUE\", and per\n"
-    << "# section \"section I a A0 A1 A2 = a0 a1 a2\" and \"section I b B0 B1 B2 = b0 b1 b2\".\n"
-    << "\n"
-    << "rate " << rate << "\n";
+    << "#\n";
+  if (fixed)
+    t << "# Fixed point (\"coefficients fixed\"): section coefficients (a0 a1 a2, b0 b1 b2) are\n"
+      << "# integers in steps of 2^-14 (value = integer / 16384); K and Gain are integers in steps\n"
+      << "# of 2^-15 (value = integer / 32768). A Gain of 1 is the integer 32768. Each line gives\n"
+      << "# the integers, then after \"=\" the same numbers as exact decimal values.\n"
+      << "#\n"
+      << "# Lines: \"channel NAME\", \"sections N\", \"gain INT = VALUE\", \"direct INT = VALUE\", and per\n"
+      << "# section \"section I a A0 A1 A2 = a0 a1 a2\" and \"section I b B0 B1 B2 = b0 b1 b2\".\n";
+  else
+    t << "# Floating point (\"coefficients float\"): the coefficients are not on a fixed-point grid;\n"
+      << "# each value is the shortest decimal that reads back as the exact double. For engines\n"
+      << "# that run floating point; firmware that wants integers needs a fixed-point design.\n"
+      << "#\n"
+      << "# Lines: \"channel NAME\", \"sections N\", \"gain = VALUE\", \"direct = VALUE\", and per\n"
+      << "# section \"section I a = a0 a1 a2\" and \"section I b = b0 b1 b2\".\n";
+  t << "\n"
+    << "rate " << rate << "\n"
+    << "coefficients " << (fixed ? "fixed" : "float") << "\n";
   for (const auto& [name, bank] : {std::pair<const char*, const ParallelBank*>{"left", &left}, {"right", &right}}) {
     const std::string who = std::string("the ") + name + " bank: ";
     const double g = bank->gain();
-    const long long gain = fixed_point(g, direct_scale, who + "Gain", "2^-15");
-    const long long direct = fixed_point(bank->direct(), direct_scale, who + "K", "2^-15");
     t << "\nchannel " << name << "\n"
-      << "sections " << bank->sections().size() << "\n"
-      << "gain " << gain << " = " << fixed_number(g) << "\n"
-      << "direct " << direct << " = " << fixed_number(bank->direct()) << "\n";
+      << "sections " << bank->sections().size() << "\n";
+    if (fixed) {
+      const long long gain = fixed_point(g, direct_scale, who + "Gain", "2^-15");
+      const long long direct = fixed_point(bank->direct(), direct_scale, who + "K", "2^-15");
+      t << "gain " << gain << " = " << fixed_number(g) << "\n"
+        << "direct " << direct << " = " << fixed_number(bank->direct()) << "\n";
+    } else {
+      t << "gain = " << exact_number(g) << "\n"
+        << "direct = " << exact_number(bank->direct()) << "\n";
+    }
     for (std::size_t i = 1; i <= bank->sections().size(); ++i) {
       const Biquad& q = bank->sections()[i - 1];
       // The numerators carry the gain; the firmware form keeps it apart. g*B is exact for
@@ -371,11 +387,16 @@ std::filesystem::path write_bank_text(const std::filesystem::path& dir, const Pa
       const double a[3] = {q.a0, q.a1, q.a2};
       const double b[3] = {g != 0 ? q.b0 / g : q.b0, g != 0 ? q.b1 / g : q.b1, g != 0 ? q.b2 / g : q.b2};
       for (const auto& [letter, coef] : {std::pair<const char*, const double*>{"a", a}, {"b", b}}) {
-        long long fixed[3];
+        if (!fixed) {
+          t << "section " << i << " " << letter << " = " << exact_number(coef[0]) << " " << exact_number(coef[1]) << " "
+            << exact_number(coef[2]) << "\n";
+          continue;
+        }
+        long long integers[3];
         for (std::size_t j = 1; j <= 3; ++j)
-          fixed[j - 1] =
+          integers[j - 1] =
               fixed_point(coef[j - 1], section_scale, who + (*letter == 'a' ? "A" : "B") + index_pair(i, j), "2^-14");
-        t << "section " << i << " " << letter << " " << fixed[0] << " " << fixed[1] << " " << fixed[2] << " = "
+        t << "section " << i << " " << letter << " " << integers[0] << " " << integers[1] << " " << integers[2] << " = "
           << fixed_number(coef[0]) << " " << fixed_number(coef[1]) << " " << fixed_number(coef[2]) << "\n";
       }
     }

@@ -22,6 +22,7 @@
 #include <vector>
 
 #include "sondrel/calibration/parallel_bank.h"
+#include "sondrel/calibration/settings.h"
 
 namespace sondrel {
 
@@ -106,9 +107,12 @@ std::filesystem::path write_equalizerapo(const std::filesystem::path& dir, const
 // coefficient must lie on its fixed-point step:
 //   "the left bank: B(2,1) = 0.1 is not a multiple of 2^-14"
 // The numerators are written without the gain (each section's b over the bank's gain,
-// exact for the solver's fixed-point banks).
+// exact for the solver's fixed-point banks). A line "coefficients fixed" says so; with
+// CoefficientFormat::floating the line reads "coefficients float", no coefficient need lie
+// on a step, and each value is written once as its shortest exact decimal
+// ("section 1 a = 1 -1.8712 0.8811").
 std::filesystem::path write_bank_text(const std::filesystem::path& dir, const ParallelBank& left,
-                                      const ParallelBank& right);
+                                      const ParallelBank& right, CoefficientFormat format = CoefficientFormat::fixed);
 
 // The scaling of the fixed-point steps: section coefficients are integers / 2^14, the
 // direct term and the gain integers / 2^15.

@@ -508,7 +508,9 @@ struct TextBank {
 
 // Reads the integers back (the decimals must be those integers over their scale) and
 // rebuilds the banks from the integers alone.
-std::map<std::string, TextBank> read_bank_text(const std::string& text, int& rate) {
+// Reads bank.txt back; `format` gets its "coefficients" line's word. Fixed point: the
+// integers, each checked against its decimal; floating point: the decimals alone.
+std::map<std::string, TextBank> read_bank_text(const std::string& text, int& rate, std::string& format) {
   std::map<std::string, TextBank> banks;
   std::istringstream in(text);
   std::string line, channel;
@@ -528,8 +530,31 @@ std::map<std::string, TextBank> read_bank_text(const std::string& text, int& rat
         EXPECT_EQ(d.find('e'), std::string::npos) << "plain decimals: " << line;
       }
     };
+    auto decimals = [&](std::size_t n) {
+      std::string eq;
+      w >> eq;
+      EXPECT_EQ(eq, "=") << line;
+      std::vector<double> v(n);
+      for (double& x : v) {
+        std::string d;
+        w >> d;
+        x = std::strtod(d.c_str(), nullptr);
+      }
+      return v;
+    };
     if (key == "rate") {
       w >> rate;
+    } else if (key == "coefficients") {
+      w >> format;
+    } else if (format == "float" && (key == "gain" || key == "direct")) {
+      (key == "gain" ? banks.at(channel).bank.Gain : banks.at(channel).bank.K) = decimals(1)[0];
+    } else if (format == "float" && key == "section") {
+      index_t i;
+      std::string which;
+      w >> i >> which;
+      M<double>& m = which == "a" ? banks.at(channel).bank.A : banks.at(channel).bank.B;
+      const std::vector<double> v = decimals(3);
+      for (index_t j = 1; j <= 3; ++j) m(i, j) = v[static_cast<std::size_t>(j - 1)];
     } else if (key == "channel") {
       w >> channel;
       banks[channel] = {};
@@ -555,6 +580,13 @@ std::map<std::string, TextBank> read_bank_text(const std::string& text, int& rat
       ADD_FAILURE() << "unexpected line " << line;
     }
   }
+  return banks;
+}
+
+std::map<std::string, TextBank> read_bank_text(const std::string& text, int& rate) {
+  std::string format;
+  auto banks = read_bank_text(text, rate, format);
+  EXPECT_EQ(format, "fixed");
   return banks;
 }
 
@@ -595,6 +627,33 @@ TEST(BankTextExport, TheIntegersRebuildTheBanksExactly) {
     EXPECT_EQ(got.Gain, bank->Gain);
     // Exact coefficients, so only the 40000-term sums round (1e-10).
     EXPECT_TRUE(near(response_of(firmware_impulse(got, 40000)), test::fixed_response(*bank, probe_w), 1e-10));
+  }
+}
+
+// A floating-point design's banks need not lie on the steps: written as exact decimals
+// under "coefficients float", they read back bit for bit.
+TEST(BankTextExport, FloatCoefficientsReadBackExactly) {
+  TempDir dir;
+  Bank left = test::left_bank();
+  left.A(2, 2) += 1e-7;
+  left.B(1, 3) = 0.1;
+  left.K = 0.3;
+  const Bank right = test::right_bank();
+  const std::filesystem::path path =
+      write_bank_text(dir.path(), parallel(left, 48000), parallel(right, 48000), CoefficientFormat::floating);
+  int rate = 0;
+  std::string format;
+  const auto banks = read_bank_text(slurp(path), rate, format);
+  EXPECT_EQ(format, "float");
+  EXPECT_EQ(rate, 48000);
+  for (const auto& [name, bank] : {std::pair<std::string, const Bank*>{"left", &left}, {"right", &right}}) {
+    SCOPED_TRACE(name);
+    const Bank& got = banks.at(name).bank;
+    EXPECT_TRUE(test::identical(got.A, bank->A));
+    // The numerators are written over the gain and multiplied back here: one rounding each.
+    EXPECT_TRUE(near(got.B, bank->B, 1e-15));
+    EXPECT_EQ(got.K, bank->K);
+    EXPECT_EQ(got.Gain, bank->Gain);
   }
 }
 

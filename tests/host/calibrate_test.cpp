@@ -192,6 +192,27 @@ TEST(Calibrate, NoVerifySkipsTheVerificationMeasurement) {
   EXPECT_EQ(r.err.find("measured with the correction in place"), std::string::npos);
 }
 
+// Each coefficient format reaches every output that names it: the firmware file, result.json
+// and the terminal. A floating-point design's banks need not lie on the fixed-point steps,
+// so the firmware file must not refuse them.
+TEST(Calibrate, TheCoefficientFormatIsNamedWhereverTheBanksGo) {
+  for (const char* format : {"fixed", "float"}) {
+    SCOPED_TRACE(format);
+    TempDir dir;
+    const fs::path out = dir.path / "cal";
+    auto r = run_sondrel(std::string("calibrate --no-verify --set coefficients=") + format + " --out " + out.string());
+    ASSERT_EQ(r.status, 0) << r.err;
+    const auto j = read_json(out / "result.json");
+    EXPECT_EQ(j["design"]["coefficients"], format);
+    EXPECT_EQ(j["design"]["method"], "refined");
+    EXPECT_TRUE(j["summary"]["left_distance_to_target_db"].contains("seed_verified"));
+    std::ifstream bank(out / "bank.txt");
+    const std::string text((std::istreambuf_iterator<char>(bank)), std::istreambuf_iterator<char>());
+    EXPECT_NE(text.find(std::string("\ncoefficients ") + format + "\n"), std::string::npos);
+    EXPECT_NE(r.err.find("the seed design alone"), std::string::npos) << r.err;
+  }
+}
+
 TEST(Calibrate, BadSettingsAndDevicesAreClearErrors) {
   TempDir dir;
   const fs::path bad = dir.path / "bad.toml";
