@@ -9,6 +9,7 @@
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
+#include "sondrel/calibration/detail/two_channels.h"
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
 #include "sondrel/frame/frame.h"
@@ -239,9 +240,12 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
 
   ChannelDesigner left(a, c, f, ir, rate, s, 0), right(a, c, f, ir, rate, s, 1);
   ChannelDesigner* designers[2] = {&left, &right};
-  // The first design of each channel, left first, exactly as the solver runs them.
-  std::optional<Candidate> first[2] = {left.design(c.LCorrectionFilter, c.dBLCorrectionFilter, order, false),
-                                       right.design(c.RCorrectionFilter, c.dBRCorrectionFilter, order, false)};
+  // The first design of each channel, as the solver runs them: the two are independent, so
+  // they run on two threads, their events in the order of left first.
+  auto [first_left, first_right] =
+      run_two_channels([&] { return left.design(c.LCorrectionFilter, c.dBLCorrectionFilter, order, false); },
+                       [&] { return right.design(c.RCorrectionFilter, c.dBRCorrectionFilter, order, false); });
+  std::optional<Candidate> first[2] = {std::move(first_left), std::move(first_right)};
   enum class Stage { designed, searched, fallback };
   Stage stage[2];
   for (int side = 0; side < 2; ++side) {
