@@ -9,7 +9,7 @@
 
 #include <string_view>
 
-#include "sondrel/calibration/detail/two_channels.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/correction/designchannel.h"
 #include "sondrel/correction/solvecorrection.h"
 #include "sondrel/frame/frame.h"

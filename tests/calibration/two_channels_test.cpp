@@ -1,6 +1,6 @@
 // The two channels on two threads: the same designs bit for bit, the same events in the
 // same order, and the error one thread would raise first.
-#include "sondrel/calibration/detail/two_channels.h"
+#include "sondrel/frame/detail/two_channels.h"
 
 #include <gtest/gtest.h>
 
