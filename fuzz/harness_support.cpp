@@ -23,9 +23,34 @@ struct ScratchFiles {
   }
 };
 
+// The input as it is, and as an error text quotes it (control characters escaped, as
+// sondrel::one_line_text writes them, without the shortening).
 std::string& current_input() {
   static std::string input;
   return input;
+}
+std::string& current_input_quoted() {
+  static std::string quoted;
+  return quoted;
+}
+
+std::string escaped(const std::string& s) {
+  std::string out;
+  for (char c : s) {
+    const auto u = static_cast<unsigned char>(c);
+    if (c == '\n') {
+      out += "\\n";
+    } else if (c == '\t') {
+      out += "\\t";
+    } else if (u < 0x20 || u == 0x7f) {
+      char hex[8];
+      std::snprintf(hex, sizeof hex, "\\x%02x", u);
+      out += hex;
+    } else {
+      out += c;
+    }
+  }
+  return out;
 }
 
 ScratchFiles& scratch() {
@@ -51,12 +76,14 @@ void expect_user_text(std::string_view text, std::string_view where) {
     if (c == '\n' || c == '\r' || (u < 0x20 && c != '\t')) finding(what, text);
   }
   for (std::string_view fragment : internal_fragments)
-    if (text.find(fragment) != std::string_view::npos && current_input().find(fragment) == std::string::npos)
+    if (text.find(fragment) != std::string_view::npos && current_input().find(fragment) == std::string::npos &&
+        current_input_quoted().find(fragment) == std::string::npos)
       finding(what, text);
 }
 
 void set_current_input(const std::uint8_t* data, std::size_t size) {
   current_input().assign(reinterpret_cast<const char*>(data), size);
+  current_input_quoted() = escaped(current_input());
 }
 
 QuietReporter::QuietReporter() { set_reporter(this); }

@@ -19,8 +19,8 @@
 namespace sondrel::budget {
 
 // Samples of one signal or recording, per channel (Rprobe's response_length, Miccheck's
-// ListeningLength, shaper's GolayLength and pad, GetImpulse's GolayLength, GolayConj's
-// transform length, hanning's window length): 2^22 = 4,194,304, 87 s at 48 kHz. The longest
+// ListeningLength, shaper's GolayLength and pad, GetImpulse's GolayLength, hanning's
+// window length): 2^22 = 4,194,304, 87 s at 48 kHz. The longest
 // a calibration records is its listening check, ListeningLength of up to 60 s at 48 kHz
 // (2,880,000 samples); its test signals hold GolayLength + 2 pad <= 65536 samples. A stereo
 // recording at the limit holds 64 MiB of doubles.
@@ -29,6 +29,10 @@ inline constexpr index_t max_signal_samples = index_t(1) << 22;
 // Golay's LogGolayLength: a pair of up to 2^20 rows (2^21 values, 16 MiB, about 8 MB as
 // JSON), 32 times the longest calibration pair (GolayLength 32768 = 2^15).
 inline constexpr double max_golay_log_length = 20;
+
+// GolayConj's transform length: 2^20, 16 times a calibration's (2 GolayLength = 65536).
+// Its two results then hold 2^22 complex values (64 MiB, some 200 MB as JSON).
+inline constexpr index_t max_transform_length = index_t(1) << 20;
 
 // rcos's number of steps: a taper of up to 2^20 + 1 values. A calibration takes 9.
 inline constexpr double max_taper_steps = double(1 << 20);

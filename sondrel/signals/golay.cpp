@@ -28,7 +28,7 @@ GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth) 
   r.step(1);
   const double n = len_gth.scalar();
   if (!(n >= 1) || n != std::floor(n)) raise("GolayConj: the transform length must be a positive integer.");
-  check_budget("GolayConj", "len_gth", n, static_cast<double>(budget::max_signal_samples), "samples");
+  check_budget("GolayConj", "len_gth", n, static_cast<double>(budget::max_transform_length), "samples");
   M<double> GAGB = conj(fft(GolayPair, static_cast<index_t>(n))) / len_gth;
   r.step(2);
   const M<double> both = M<double>::row({1, 1});

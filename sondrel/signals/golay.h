@@ -22,7 +22,8 @@ struct GolayConjResult {
 // GolayConj(GolayPair, len_gth) -> GA, GB ("math/GolayConj").
 //   GolayPair  the pair of Golay(), n-by-2.
 //   len_gth    transform length, a positive integer (zero-padded or cut to it), at most
-//              budget::max_signal_samples ("GolayConj: len_gth must be at most ...").
+//              budget::max_transform_length ("GolayConj: len_gth must be at most 1048576
+//              samples, not N.").
 GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth);
 
 }  // namespace sondrel

@@ -38,7 +38,7 @@ TEST(Budget, EachRoutineRefusesWorkOverItsLimitBeforeStarting) {
   const Refusal cases[] = {
       {"Golay", {Md(27)}, "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not 27."},
       {"Golay", {Md(INFINITY)}, "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not Inf."},
-      {"GolayConj", {pair, Md(1e12)}, "GolayConj: len_gth must be at most 4194304 samples, not 1000000000000."},
+      {"GolayConj", {pair, Md(1e12)}, "GolayConj: len_gth must be at most 1048576 samples, not 1000000000000."},
       {"shaper", {Md(1), Md(1), Md(2), pair, Md(1e9)}, "shaper: pad must be at most 4194304 samples, not 1000000000."},
       {"shaper",
        {Md(1), Md(1), Md(1e300), pair, Md(0)},
@@ -84,14 +84,20 @@ TEST(Budget, EachRoutineRefusesWorkOverItsLimitBeforeStarting) {
 }
 
 TEST(Budget, AdmitsEverythingTheSettingsAllow) {
-  for (const SettingInfo& s : setting_list()) {
-    SCOPED_TRACE(s.key);
-    if (s.key == "GolayLength") EXPECT_LE(s.hi, std::ldexp(1.0, static_cast<int>(budget::max_golay_log_length)));
-    if (s.key == "GolayLength") EXPECT_LE(2 * s.hi, static_cast<double>(budget::max_signal_samples));
-    if (s.key == "ListeningLength") EXPECT_LE(s.hi, static_cast<double>(budget::max_signal_samples));
-    if (s.key == "MaxSamples") EXPECT_LE(s.hi, budget::max_measurement_passes);
-    if (s.key == "FilterOrder") EXPECT_LE(s.hi, budget::max_filter_order);
-  }
+  // The largest value each setting allows, and the largest its routines then ask for.
+  const auto hi = [](const std::string& key) {
+    for (const SettingInfo& s : setting_list())
+      if (s.key == key) return s.hi;
+    ADD_FAILURE() << "no setting " << key;
+    return 0.0;
+  };
+  const double golay = hi("GolayLength");
+  EXPECT_LE(golay, std::ldexp(1.0, static_cast<int>(budget::max_golay_log_length)));
+  EXPECT_LE(2 * golay, static_cast<double>(budget::max_transform_length));  // GolayConj(pair, 2 GolayLength)
+  EXPECT_LE(2 * golay, static_cast<double>(budget::max_signal_samples));    // each pass's recording
+  EXPECT_LE(hi("ListeningLength"), static_cast<double>(budget::max_signal_samples));
+  EXPECT_LE(hi("MaxSamples"), budget::max_measurement_passes);
+  EXPECT_LE(hi("FilterOrder"), budget::max_filter_order);
 }
 
 TEST(Budget, TheLimitsThemselvesAreAdmitted) {
