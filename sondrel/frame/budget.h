@@ -54,6 +54,11 @@ inline constexpr double max_filter_order = 64;
 // design takes 2 per section, the fit's own default is 30.
 inline constexpr double max_fit_iterations = 100;
 
+// Order of a polynomial whose roots are sought (polystab's a): 256, four times the fit's
+// order limit; the roots are the eigenvalues of its companion matrix, work of the cube of
+// the order (about 0.1 s at the limit). The calibration stabilises biquad denominators.
+inline constexpr double max_polynomial_order = 256;
+
 // Frequency samples of one fit (the length of invfreqz's g and w): 2^16, 16 times the
 // calibration grid. With the order and iteration limits a fit stays below about 10^11
 // multiply-adds.

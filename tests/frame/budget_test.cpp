@@ -58,6 +58,7 @@ TEST(Budget, EachRoutineRefusesWorkOverItsLimitBeforeStarting) {
        {Md(0), Md(0), Md(1), Md(1), Md(1), none, none, none, none, Md(1e9), Md(48000), Md(1), Md(1), none, none, Md(0),
         none, Md(2)},
        "GetImpulse: GolayLength must be at most 2097152 samples, not 1000000000."},
+      {"polystab", {Md::ones(1, 548)}, "polystab: the order of a must be at most 256, not 547."},
       {"hanning", {Md(1e12)}, "hanning: n must be at most 4194304 samples, not 1000000000000."},
       {"freqz",
        {Md::row({1, 0.5}), Md::row({1, -0.3}), Md(1e7)},
