@@ -1,12 +1,13 @@
 # The two commands that do everything on a fresh Debian machine:
 #   make demo   runs a calibration on the built-in simulated room, files in out/demo/
 #   make test   installs what is missing, builds, and runs every test
+#   make fuzz   builds the clang fuzz preset and runs each fuzz harness for FUZZ_SECONDS (60)
 # Under CI (CI=true) warnings are errors.
 
 PRESET ?= $(if $(filter true,$(CI)),ci,default)
 JOBS ?= $(shell nproc 2>/dev/null || echo 2)
 
-.PHONY: all deps configure build test test-asan check-format format demo bench install clean
+.PHONY: all deps configure build test test-asan fuzz check-format format demo bench install clean
 
 all: build
 
@@ -28,6 +29,11 @@ test-asan: deps
 	@ASAN_OPTIONS=detect_leaks=1:abort_on_error=1 UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1 \
 	  ctest --preset asan -j $(JOBS) --label-exclude stress
 
+# libFuzzer harnesses under AddressSanitizer and UndefinedBehaviorSanitizer (scripts/fuzz
+# lists its variables: FUZZ_SECONDS, FUZZ_HARNESSES, FUZZ_RSS_MB, FUZZ_INPUT_TIMEOUT, ...).
+fuzz: deps
+	@JOBS=$(JOBS) bash scripts/fuzz
+
 check-format: deps
 	@bash scripts/check-format
 
@@ -44,4 +50,4 @@ install: build
 	@cmake --install build
 
 clean:
-	@rm -rf build build-asan out
+	@rm -rf build build-asan build-fuzz out

@@ -127,8 +127,13 @@ Room builtin_room(double rate) {
 Room room_from_wav(const std::string& path, double rate) {
   const std::string name = "the room file " + path;
   std::error_code ec;
-  if (!std::filesystem::exists(path, ec)) throw std::invalid_argument(name + " does not exist");
-  if (std::filesystem::is_directory(path, ec)) throw std::invalid_argument(name + " is a directory");
+  const std::filesystem::file_status status = std::filesystem::status(path, ec);
+  if (!std::filesystem::exists(status)) throw std::invalid_argument(name + " does not exist");
+  if (std::filesystem::is_directory(status)) throw std::invalid_argument(name + " is a directory");
+  // Checked before opening: a FIFO would block the open until a writer came.
+  if (!std::filesystem::is_regular_file(status))
+    throw std::invalid_argument(name + " is " + (std::filesystem::is_fifo(status) ? "a FIFO" : "a special file") +
+                                ", not a regular file");
   SF_INFO info{};
   std::unique_ptr<SNDFILE, SndfileCloser> file(sf_open(path.c_str(), SFM_READ, &info));
   if (!file) throw std::invalid_argument(name + " cannot be read as a sound file: " + sf_strerror(nullptr));

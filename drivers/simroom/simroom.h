@@ -42,7 +42,7 @@ Room builtin_room(double rate);
 // right), read with libsndfile; microphone gain 1 and the default noise and latency.
 // Raises std::invalid_argument with a text naming the file when it is missing,
 // unreadable, empty, not of two channels, not finite, longer than 10 s, or at another
-// rate than `rate`.
+// rate than `rate`; a FIFO or another special file is refused before it is opened.
 // With `rate` own_rate the room takes the file's own rate (SimRoom then refuses one other
 // than 44100 or 48000).
 inline constexpr double own_rate = 0;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -52,10 +53,8 @@ M<double> hanning(const M<double>& n, const M<double>& sflag) {
   if (istrue(checked.trivalwin)) return checked.w;
   r.step(3);
   const double len = checked.n_out.scalar();
-  // A length beyond what a value can hold is refused before it is converted.
-  if (len > static_cast<double>(max_elements))
-    raise(sprintf("Out of memory: hanning of a %.0fx1 matrix exceeds the limit of %lld elements.", len,
-                  static_cast<long long>(max_elements)));
+  // A length over the budget is refused before the window is sized.
+  check_budget("hanning", "n", len, static_cast<double>(budget::max_signal_samples), "samples");
   const index_t count = static_cast<index_t>(len);
   M<double> w(count, 1);
   double* out = w.re_data();

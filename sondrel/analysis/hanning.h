@@ -27,8 +27,9 @@ CheckOrderResult check_order(const M<double>& n);
 //            periodic   w(k) = 0.5*(1 - cos(2*pi*(k-1)/n)), k = 1..n: one period of the
 //                       n-periodic Hann window, starting at its zero ([0; hanning(n-1)]).
 //          n = 0 or empty gives a 0x1 column, n = 1 gives [1] (either sampling).
-// Raises check_order()'s errors and "Sampling must be either 'symmetric' or 'periodic'"
-// for any other sflag.
+// Raises check_order()'s errors, "Sampling must be either 'symmetric' or 'periodic'"
+// for any other sflag, and the budget's "hanning: n must be at most 4194304 samples, not
+// N." (sondrel/frame/budget.h) before a longer window is sized.
 M<double> hanning(const M<double>& n, const M<double>& sflag = M<double>());
 
 }  // namespace sondrel

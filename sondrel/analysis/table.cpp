@@ -5,6 +5,7 @@
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/analysis/rfinder.h"
 #include "sondrel/analysis/transferfunction.h"
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/callstate.h"
 #include "sondrel/routine_table.h"
 
@@ -50,6 +51,11 @@ void register_analysis(std::vector<RoutineEntry>& table) {
                    {"h"},
                    1,
                    [](const Values& in, int nargout) {
+                     // A point count (one real value f) over the budget is refused before
+                     // the transforms are sized.
+                     const M<double>& f = input(in, 2);
+                     if (f.numel() == 1 && !f.is_text() && !f.is_complex())
+                       check_budget("freqz", "N", f(1), static_cast<double>(budget::max_response_points), "points");
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      return Values{freqz(input(in, 0), input(in, 1), input(in, 2), input(in, 3))};
                    },

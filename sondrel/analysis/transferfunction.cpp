@@ -5,6 +5,7 @@
 #include <vector>
 
 #include "sondrel/analysis/hanning.h"
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -15,9 +16,8 @@ namespace {
 // that a gate too long for the response shows as the size error of the product).
 index_t weight_count(double v, const char* op) {
   if (v != std::floor(v) || !std::isfinite(v)) raise(sprintf("%s: the size must be an integer, not %g.", op, v));
-  if (v > static_cast<double>(max_elements))
-    raise(sprintf("Out of memory: %s of a %.0fx1 matrix exceeds the limit of %lld elements.", op, v,
-                  static_cast<long long>(max_elements)));
+  check_budget("transferfunction", "the gate of xmin and xmax", v, static_cast<double>(budget::max_signal_samples),
+               "samples");
   return v < 0 ? 0 : static_cast<index_t>(v);
 }
 

@@ -24,7 +24,9 @@ struct WavFile {
 };
 
 // Reads any WAV file libsndfile reads. InputFileError naming the file when it is missing,
-// unreadable or empty: "cannot read ir.wav: REASON", "ir.wav holds no samples".
+// unreadable or empty: "cannot read ir.wav: REASON", "ir.wav holds no samples"; a path
+// that is no regular file is refused before it is opened (a FIFO never blocks the read):
+// "cannot read ir.wav: it is a FIFO, not a regular file" (a directory, a device, a socket).
 WavFile read_wav(const std::string& path);
 
 // Writes the channels as float32 WAV at `rate`; OutputError "cannot write PATH: REASON".

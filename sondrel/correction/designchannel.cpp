@@ -225,7 +225,7 @@ struct Finished {
 Finished finish(const M<double>& Lsos, const Channel& ch) {
   if (ch.stats) ++ch.stats->banks;
   const detail::ParallelForm pf = detail::parallel_form(Lsos);
-  const ParallelBank lim = LimitAns(pf.A, pf.B, M<double>(pf.K), M<double>(ch.minv), M<double>(ch.maxv));
+  const ParallelSections lim = LimitAns(pf.A, pf.B, M<double>(pf.K), M<double>(ch.minv), M<double>(ch.maxv));
   Finished out;
   out.result.AQ = detail::quantise(lim.A, 16384);
   out.result.BQ = detail::quantise(lim.B, 16384);
@@ -268,7 +268,7 @@ ParallelForm parallel_form(const M<double>& sos) {
   for (index_t i = 1; i <= S; ++i)
     if ((pass[static_cast<std::size_t>(i - 1)] = is_pass_through(sos.row_at(i)))) ++passes;
   if (passes == 0) {
-    const ParallelBank p = sos2psos(sos);
+    const ParallelSections p = sos2psos(sos);
     return {p.A, p.B, p.K.z(1).real()};
   }
   ParallelForm out;
@@ -294,7 +294,7 @@ ParallelForm parallel_form(const M<double>& sos) {
       ++nc;
     }
   }
-  const ParallelBank p = sos2psos(others);
+  const ParallelSections p = sos2psos(others);
   index_t next = 1, row = 1;
   auto take = [&](index_t from) {
     out.A.assign(Sel(row), c_p, p.A.row_at(from));

@@ -16,8 +16,8 @@ M<double> side_bound(const M<double>& num, const M<double>& den) {
 
 }  // namespace
 
-ParallelBank LimitAns(const M<double>& A, const M<double>& B_in, const M<double>& K_in, const M<double>& minval_in,
-                      const M<double>& maxval_in) {
+ParallelSections LimitAns(const M<double>& A, const M<double>& B_in, const M<double>& K_in, const M<double>& minval_in,
+                          const M<double>& maxval_in) {
   Routine r("math/LimitAns", 5, 3);
   M<double> B = B_in, K = K_in, minval = minval_in, maxval = maxval_in;
 

@@ -21,7 +21,7 @@ namespace sondrel {
 // column 3 with two or more - all three inputs come back unchanged.
 // Raises nothing of its own; a zero in a denominator row gives IEEE infinities or NaN
 // that take part in the comparisons; mismatched shapes raise the matrix layer's errors.
-ParallelBank LimitAns(const M<double>& A, const M<double>& B, const M<double>& K, const M<double>& minval,
-                      const M<double>& maxval);
+ParallelSections LimitAns(const M<double>& A, const M<double>& B, const M<double>& K, const M<double>& minval,
+                          const M<double>& maxval);
 
 }  // namespace sondrel

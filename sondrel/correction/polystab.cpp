@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -12,6 +13,8 @@ M<double> polystab(const M<double>& a) {
   if (a.numel() == 1) return a;
 
   r.step(2);
+  // The roots are the eigenvalues of the companion matrix: work of the cube of the order.
+  check_budget("polystab", "the order of a", static_cast<double>(a.numel() - 1), budget::max_polynomial_order);
   M<double> v = roots(a);
 
   r.step(3);

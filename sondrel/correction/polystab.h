@@ -17,7 +17,9 @@ namespace sondrel {
 //   A single coefficient comes back as it is.
 // Errors: an all-zero a of two or more elements (or an empty a) has no leading
 // coefficient: the matrix layer's index error ("Index exceeds matrix dimensions: ...").
-// A non-vector a, or NaN or Inf among the coefficients, raises the roots error.
+// A non-vector a, or NaN or Inf among the coefficients, raises the roots error. An order
+// over the budget (sondrel/frame/budget.h) is refused before the roots are sought:
+// "polystab: the order of a must be at most 256, not 546."
 M<double> polystab(const M<double>& a);
 
 }  // namespace sondrel

@@ -20,7 +20,7 @@ void store_roots(M<double>& into, index_t I, const M<double>& section_roots) {
 
 }  // namespace
 
-ParallelBank sos2psos(const M<double>& SOS_in) {
+ParallelSections sos2psos(const M<double>& SOS_in) {
   Routine r("math/sos2psos", 1, 3);
   M<double> SOS = SOS_in;
   r.step(1);

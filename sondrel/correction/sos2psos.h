@@ -6,8 +6,10 @@
 namespace sondrel {
 
 // A filter in parallel form, K + sum over rows i of B(i,:)/A(i,:), each row a
-// polynomial in z^-1 ([c0 c1 c2] is c0 + c1*z^-1 + c2*z^-2).
-struct ParallelBank {
+// polynomial in z^-1 ([c0 c1 c2] is c0 + c1*z^-1 + c2*z^-2). (The typed API's streaming
+// bank is sondrel::ParallelBank, calibration/parallel_bank.h: a distinct name, since two
+// types of one name in one namespace break the program wherever both are linked.)
+struct ParallelSections {
   M<double> A;  // N-by-3 section denominators [a0 a1 a2]
   M<double> B;  // N-by-3 section numerators
   M<double> K;  // 1-by-1 direct term
@@ -30,6 +32,6 @@ struct ParallelBank {
 // elements in B and I must be the same: 2 positions, a 1x1 value." (0x1 for no root);
 // fewer than 6 columns is the matrix layer's index error; NaN or Inf raises the roots
 // error.
-ParallelBank sos2psos(const M<double>& SOS);
+ParallelSections sos2psos(const M<double>& SOS);
 
 }  // namespace sondrel

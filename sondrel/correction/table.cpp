@@ -7,13 +7,45 @@
 #include "sondrel/correction/polystab.h"
 #include "sondrel/correction/solvecorrection.h"
 #include "sondrel/correction/sos2psos.h"
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/callstate.h"
 #include "sondrel/frame/error.h"
 #include "sondrel/routine_table.h"
 
 #include <algorithm>
+#include <cmath>
 
 namespace sondrel {
+
+namespace {
+
+// A real number given as one value, or NaN when the input is anything else (the routine's
+// own checks judge that).
+double real_number(const M<double>& x) {
+  if (x.numel() != 1 || x.is_text() || x.z(1).imag() != 0.0) return std::nan("");
+  return x.z(1).real();
+}
+
+// The fit's budget, checked before it starts: its points, its orders and its iteration
+// limit (the values after g and w as the routine reads them, a text option first moving
+// them one place on).
+void check_fit_budget(const Values& in) {
+  check_budget("invfreqz", "the length of g", static_cast<double>(input(in, 0).numel()),
+               static_cast<double>(budget::max_fit_points), "frequency samples");
+  const std::size_t first = in.size() > 2 && in[2].is_text() ? 3 : 2;
+  check_budget("invfreqz", "nb", real_number(input(in, first)), budget::max_filter_order, "(the numerator's order)");
+  check_budget("invfreqz", "na", real_number(input(in, first + 1)), budget::max_filter_order,
+               "(the denominator's order)");
+  check_budget("invfreqz", "iter", real_number(input(in, first + 3)), budget::max_fit_iterations,
+               "(the iteration limit)");
+}
+
+// The channel design's and the solver's filter order.
+void check_order_budget(const char* routine, const M<double>& FilterOrder) {
+  check_budget(routine, "FilterOrder", real_number(FilterOrder), budget::max_filter_order);
+}
+
+}  // namespace
 
 void register_correction(std::vector<RoutineEntry>& table) {
   table.push_back({"db",
@@ -41,6 +73,7 @@ void register_correction(std::vector<RoutineEntry>& table) {
                    {"b", "a"},
                    2,
                    [](const Values& in, int nargout) {
+                     check_fit_budget(in);
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      const Values rest(in.begin() + static_cast<std::ptrdiff_t>(std::min<std::size_t>(in.size(), 2)),
                                        in.end());
@@ -94,6 +127,7 @@ void register_correction(std::vector<RoutineEntry>& table) {
                          raise("DesignChannel: the starting pole limit must be a finite number above 0.");
                        maxpole = start(1);
                      }
+                     check_order_budget("DesignChannel", input(in, 7));
                      set_argcounts(static_cast<int>(in.size()), nargout);
                      auto r = DesignChannel(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4),
                                             input(in, 5), input(in, 6), input(in, 7), input(in, 8), input(in, 9),
@@ -114,6 +148,7 @@ void register_correction(std::vector<RoutineEntry>& table) {
        {"LA", "LB", "LK", "RA", "RB", "RK", "f", "LGain", "RGain", "LResponse", "RResponse", "LTF2", "RTF2"},
        13,
        [](const Values& in, int nargout) {
+         check_order_budget("solvecorrection", input(in, 7));
          set_argcounts(static_cast<int>(in.size()), nargout);
          auto r =
              solvecorrection(input(in, 0), input(in, 1), input(in, 2), input(in, 3), input(in, 4), input(in, 5),

@@ -64,9 +64,10 @@ Md msqrt(const Md& x);             // square root; negative reals give complex r
 Md finite(const Md& x);            // 1 where finite
 
 // Sine and cosine of one angle in one call where the compiler offers it (for loops
-// that need both).
+// that need both). gcc's builtin is kept for gcc, whose results it defines; clang (which
+// also defines __GNUC__) takes the two calls.
 inline void sin_cos(double x, double& s, double& c) {
-#if defined(__GNUC__)
+#if defined(__GNUC__) && !defined(__clang__)
   __builtin_sincos(x, &s, &c);
 #else
   s = std::sin(x);

@@ -2,14 +2,25 @@
 // number on top of the calling thread's error context when it was raised).
 #pragma once
 
+#include <cstddef>
 #include <stdexcept>
 #include <string>
 
 namespace sondrel {
 
+// The longest error text: a message names an input and its value in far less; one that
+// quotes a long value of the user's is shortened in its middle.
+inline constexpr std::size_t max_error_text = 1000;
+
+// `text` as one line of printable characters: a line break, a tab and any other control
+// character of a quoted value written as the escapes \n, \t and \xNN; over max_error_text
+// characters, its start and end around " ... ". Every Error's text is made so.
+std::string one_line_text(const std::string& text);
+
 class Error : public std::runtime_error {
  public:
-  // Records the current routine (source name and step) of the calling thread.
+  // Records the current routine (source name and step) of the calling thread. The text is
+  // kept as one_line_text makes it.
   explicit Error(const std::string& text);
   Error(const std::string& text, std::string source, int step);
 

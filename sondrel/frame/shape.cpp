@@ -13,7 +13,10 @@ M<double> colon(double a, double b) { return colon(a, 1.0, b); }
 M<double> colon(double a, double step, double b) {
   if (!std::isfinite(a) || !std::isfinite(step) || !std::isfinite(b)) {
     if (std::isnan(a) || std::isnan(step) || std::isnan(b)) return M<double>(std::nan(""));
-    raise("colon: a range with an infinite end or step cannot be held.");
+    // Between finite ends an infinite step goes past the end at once: a alone, when the
+    // range runs the right way.
+    if (std::isfinite(a) && std::isfinite(b)) return (step > 0 ? b >= a : b <= a) ? M<double>(a) : M<double>(1, 0);
+    raise("colon: a range with an infinite end cannot be held.");
   }
   if (step == 0 || (step > 0 && b < a) || (step < 0 && b > a)) return M<double>(1, 0);
   // The count with a tolerance, so 0:0.1:1 holds 11 values.

@@ -12,7 +12,10 @@ inline M<double> zeros(index_t r, index_t c) { return M<double>::zeros(r, c); }
 inline M<double> ones(index_t r, index_t c) { return M<double>::ones(r, c); }
 inline M<double> eye(index_t n) { return M<double>::eye(n); }
 
-// a:b and a:step:b as a row value (empty 1x0 when running the wrong way).
+// a:b and a:step:b as a row value (empty 1x0 when running the wrong way or with a zero
+// step; a alone for an infinite step between finite ends that runs the right way; NaN
+// when any of the three is NaN). An infinite end raises "colon: a range with an infinite
+// end cannot be held."
 M<double> colon(double a, double b);
 M<double> colon(double a, double step, double b);
 

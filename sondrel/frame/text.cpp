@@ -1,5 +1,6 @@
 #include "sondrel/frame/text.h"
 
+#include <algorithm>
 #include <cctype>
 #include <cmath>
 #include <string>
@@ -27,17 +28,27 @@ std::string full_number(double v) {
   return sprintf("%.15g", v);
 }
 
+// Each row on a line, at most `max_rows` rows of at most `max_cols` elements; a longer row
+// ends in "  ... (N columns)", and a last line "... (N rows)" stands for the rows left out.
 template <typename F>
-std::string lines(const M<double>& x, F element) {
+std::string lines(const M<double>& x, F element, index_t max_rows, index_t max_cols) {
   std::string out;
-  for (index_t r = 1; r <= x.rows(); ++r) {
+  const index_t rows = std::min(x.rows(), max_rows), cols = std::min(x.cols(), max_cols);
+  for (index_t r = 1; r <= rows; ++r) {
     if (r > 1) out += '\n';
-    for (index_t c = 1; c <= x.cols(); ++c) {
+    for (index_t c = 1; c <= cols; ++c) {
       if (c > 1) out += "  ";
       out += element(x.z(r, c));
     }
+    if (cols < x.cols()) out += "  ... (" + std::to_string(x.cols()) + " columns)";
   }
+  if (rows < x.rows()) out += "\n... (" + std::to_string(x.rows()) + " rows)";
   return out;
+}
+
+template <typename F>
+std::string lines(const M<double>& x, F element) {
+  return lines(x, element, x.rows(), x.cols());
 }
 
 std::string complex_text(cplx v, std::string (*fmt)(double)) {
@@ -71,7 +82,9 @@ bool isstr(const M<double>& x) { return x.is_text(); }
 
 std::string display_text(const M<double>& x) {
   if (x.is_text()) return x.str();
-  return lines(x, [&](cplx v) { return x.is_complex() ? complex_text(v, full_number) : full_number(v.real()); });
+  return lines(
+      x, [&](cplx v) { return x.is_complex() ? complex_text(v, full_number) : full_number(v.real()); },
+      display_max_rows, display_max_columns);
 }
 
 void warning(const std::string& text) { reporter().warning(text); }

@@ -32,7 +32,12 @@ bool strcmp(const M<double>& a, const M<double>& b);
 bool isstr(const M<double>& x);
 
 // The display text of a value (what disp shows): each row on a line, elements with up
-// to 15 significant digits, complex as a+bi; a text value as its characters.
+// to 15 significant digits, complex as a+bi; a text value as its characters. A large
+// value is shown shortened: its first display_max_rows rows of display_max_columns
+// elements, a longer row ending in "  ... (N columns)" and a last line "... (N rows)"
+// when rows are left out (rcos(1e6) shows 50 values, not a line of a million).
+inline constexpr index_t display_max_rows = 50;
+inline constexpr index_t display_max_columns = 50;
 std::string display_text(const M<double>& x);
 
 // Reporting through the installed reporter.

@@ -23,8 +23,10 @@ struct Align2Result {
 //   ScaleFactor  amplitude factor applied to the played signals and removed from Y
 //   Volume       playback level factor
 // Its recordings are named "alignment run" for Reporter::recording_clipped.
-// Waits 1000 ms (through the platform layer) between the two recordings. The probe's
-// errors and the driver's DriverException pass through unchanged.
+// Waits 1000 ms (through the platform layer) between the two recordings. invB and invA
+// are checked before the first recording and the filtered recordings after each, with the
+// texts of measure/inverse_shaping.h ("Align2: invA must be ..."). The probe's errors and
+// the driver's DriverException pass through unchanged.
 Align2Result Align2(const M<double>& sig1, const M<double>& sig2, const M<double>& GA, const M<double>& GB,
                     const M<double>& delay, const M<double>& Fs, const M<double>& invB, const M<double>& invA,
                     const M<double>& ScaleFactor, const M<double>& Volume);

@@ -5,7 +5,9 @@
 #include <limits>
 #include <string>
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
+#include "sondrel/measure/inverse_shaping.h"
 #include "sondrel/probe/platform.h"
 #include "sondrel/probe/recording_context.h"
 #include "sondrel/probe/rprobe.h"
@@ -22,7 +24,7 @@ M<double> correlated_spectrum(const M<double>& level, const M<double>& signal, c
   platform::sleep_ms(1000);
   set_argcounts(3, 1);
   M<double> recording = Rprobe(level * signal, length, Fs);
-  recording = filter(invB, invA, recording);
+  recording = undo_shaping("GetImpulse", invB, invA, recording);
   return times(fft(recording), matched);
 }
 
@@ -46,14 +48,17 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
   (void)delay;
 
   const double G = GolayLength.scalar();
-  if (!(G >= 1) || G != std::floor(G) || G > static_cast<double>(max_elements))
-    raise("GetImpulse: GolayLength must be a positive integer.");
+  if (!(G >= 1) || G != std::floor(G)) raise("GetImpulse: GolayLength must be a positive integer.");
+  // Each pass records 2 GolayLength frames.
+  check_budget("GetImpulse", "GolayLength", G, static_cast<double>(budget::max_signal_samples / 2), "samples");
   const double goal = MaxdBerror.scalar();
   if (!std::isfinite(goal)) raise("GetImpulse: MaxdBerror must be a finite number of dB.");
   // With no pass the mean would divide by zero and give an undefined response that
   // looks like a result: refuse it.
   const double max_passes = MaxSamples.scalar();
   if (!(max_passes > 0)) raise("GetImpulse: MaxSamples must be positive: no pass would run.");
+  check_budget("GetImpulse", "MaxSamples", max_passes, budget::max_measurement_passes, "passes");
+  check_inverse_shaping("GetImpulse", invB, invA);
 
   r.step(1);
   GetImpulseResult out;

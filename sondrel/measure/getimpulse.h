@@ -39,6 +39,13 @@ struct GetImpulseResult {
 //   "GetImpulse: GolayLength must be a positive integer."
 //   "GetImpulse: MaxSamples must be positive: no pass would run."
 //   "GetImpulse: MaxdBerror must be a finite number of dB."
+// the inverse filter's (measure/inverse_shaping.h), invB/invA checked before any pass and
+// the filtered recordings after each:
+//   "GetImpulse: invA must be a nonempty real vector of finite values with a nonzero first value."
+//   "GetImpulse: the recording filtered by invB/invA is not finite: invA must be a stable denominator (...)."
+// and the budget's (sondrel/frame/budget.h), before any pass:
+//   "GetImpulse: GolayLength must be at most 2097152 samples, not N."
+//   "GetImpulse: MaxSamples must be at most 1000 passes, not N."
 // The probe's errors and the driver's DriverException pass through unchanged.
 GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const M<double>& MaxdBerror,
                             const M<double>& Volume, const M<double>& ScaleFactor, const M<double>& Sig1,

@@ -2,6 +2,7 @@
 
 #include <cmath>
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/frame/reporter.h"
 #include "sondrel/probe/recording_context.h"
@@ -12,6 +13,8 @@ namespace sondrel {
 M<double> Miccheck(const M<double>& ListeningLength, const M<double>& SampleRate, const M<double>& ExpectedNoise) {
   Routine r("Source\\Miccheck", 3, 1);
   if (!(ListeningLength.scalar() >= 1)) raise("Miccheck: ListeningLength must be at least one sample.");
+  check_budget("Miccheck", "ListeningLength", ListeningLength.scalar(), static_cast<double>(budget::max_signal_samples),
+               "samples (87 s at 48 kHz)");
 
   // One silent sample, padded with silence to the listening length by the probe.
   const M<double> signal = zeros(1, 1);

@@ -14,7 +14,9 @@ namespace sondrel {
 // The recording's peak and RMS go to Reporter::microphone_noise; a clipped recording is
 // reported as "microphone check" (Reporter::recording_clipped).
 // Error of its own: "Miccheck: ListeningLength must be at least one sample." (nothing
-// recorded would prove nothing). The probe's errors and warnings and the driver's
+// recorded would prove nothing), and the budget's (sondrel/frame/budget.h):
+// "Miccheck: ListeningLength must be at most 4194304 samples (87 s at 48 kHz), not N."
+// The probe's errors and warnings and the driver's
 // DriverException pass through unchanged.
 M<double> Miccheck(const M<double>& ListeningLength, const M<double>& SampleRate, const M<double>& ExpectedNoise);
 

@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <vector>
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/frame/reporter.h"
 #include "sondrel/probe/recording_context.h"
@@ -26,6 +27,8 @@ index_t frame_count(const M<double>& response_length) {
   const double n = response_length.scalar();
   if (!(n >= 0) || !(n < double(UINT32_MAX / 4) + 1))
     raise("Rprobe: response_length must be a non-negative number of frames.");
+  check_budget("Rprobe", "response_length", std::trunc(n), static_cast<double>(budget::max_signal_samples),
+               "frames (87 s at 48 kHz)");
   return static_cast<index_t>(std::trunc(n));
 }
 

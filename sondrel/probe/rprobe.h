@@ -22,6 +22,8 @@ namespace sondrel {
 //   "Not enough input arguments supplied."                 fewer than two inputs
 //   "SIGNAL array must be a 1 or 2 dimension row vector."  not one or two columns
 //   "Rprobe: response_length must be a non-negative number of frames."
+//   "Rprobe: response_length must be at most 4194304 frames (87 s at 48 kHz), not N."
+//     (the budget, sondrel/frame/budget.h)
 //   "Rprobe: the signal must be real."
 //   "Rprobe: the signal holds a value that is not a number."
 //   (the check "Data array must have  2-dimensions, only." cannot fail: every matrix

@@ -1,5 +1,6 @@
 #include "sondrel/signals/golay.h"
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -10,11 +11,10 @@ M<double> Golay(const M<double>& LogGolayLength) {
   M<double> GolayPair = M<double>::row({1, 1});
   r.step(2);
   const double L = LogGolayLength.scalar();
-  // The pair's final size is known: refuse one too long to hold before building it.
-  if (L >= 62 || std::isinf(L))
-    raise("Out of memory: Golay of a 2^" + std::to_string(static_cast<long long>(std::min(L, 1e18))) +
-          "-by-2 pair exceeds the limit of " + std::to_string(max_elements) + " elements.");
-  if (L >= 1) check_allocation(index_t(1) << static_cast<int>(std::floor(L)), 2, "Golay");
+  // The pair's final size is known: refuse one over the budget before building it. Below 1,
+  // -Inf and NaN make no pass: the pair stays [1 1].
+  check_budget("Golay", "LogGolayLength", L, budget::max_golay_log_length,
+               "(a pair of 2^" + budget_number(budget::max_golay_log_length) + " rows)");
   for (double n = 1; n <= L; ++n) {
     // Below the pair: [B, -A] with its rows in reverse order.
     GolayPair = vcat({GolayPair, flipud(hcat({GolayPair.col(2), -GolayPair.col(1)}))});
@@ -27,8 +27,8 @@ GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth) 
   Routine r("math/GolayConj", 2, 2);
   r.step(1);
   const double n = len_gth.scalar();
-  if (!(n >= 1) || n != std::floor(n) || n > static_cast<double>(max_elements))
-    raise("GolayConj: the transform length must be a positive integer.");
+  if (!(n >= 1) || n != std::floor(n)) raise("GolayConj: the transform length must be a positive integer.");
+  check_budget("GolayConj", "len_gth", n, static_cast<double>(budget::max_transform_length), "samples");
   M<double> GAGB = conj(fft(GolayPair, static_cast<index_t>(n))) / len_gth;
   r.step(2);
   const M<double> both = M<double>::row({1, 1});

@@ -6,10 +6,12 @@
 namespace sondrel {
 
 // Golay(LogGolayLength) -> GolayPair ("math/Golay").
-//   LogGolayLength  L, a non-negative integer (values below 1 give the 1x2 pair [1 1]).
+//   LogGolayLength  L, a non-negative integer (values below 1, -Inf and NaN give the 1x2
+//                   pair [1 1]: no doubling pass runs).
 //   GolayPair       2^L-by-2 of +1/-1: column 1 sequence A, column 2 sequence B; for
 //                   every lag k >= 1 their aperiodic autocorrelations sum to zero.
-// A pair too long to hold (L of 28 or more) raises the out-of-memory error.
+// A pair over the budget (sondrel/frame/budget.h: L above 20, +Inf included) is refused
+// before it is built: "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not 27."
 M<double> Golay(const M<double>& LogGolayLength);
 
 struct GolayConjResult {
@@ -19,7 +21,9 @@ struct GolayConjResult {
 
 // GolayConj(GolayPair, len_gth) -> GA, GB ("math/GolayConj").
 //   GolayPair  the pair of Golay(), n-by-2.
-//   len_gth    transform length, a positive integer (zero-padded or cut to it).
+//   len_gth    transform length, a positive integer (zero-padded or cut to it), at most
+//              budget::max_transform_length ("GolayConj: len_gth must be at most 1048576
+//              samples, not N.").
 GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth);
 
 }  // namespace sondrel

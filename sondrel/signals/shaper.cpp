@@ -1,5 +1,6 @@
 #include "sondrel/signals/shaper.h"
 
+#include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -9,8 +10,8 @@ namespace {
 // A non-negative whole count from a routine input, for sizes.
 index_t count_of(const M<double>& v, const char* what) {
   const double x = v.scalar();
-  if (!(x >= 0) || x != std::floor(x) || x > static_cast<double>(max_elements))
-    raise(std::string(what) + " must be a non-negative integer.");
+  if (!(x >= 0) || x != std::floor(x)) raise(std::string(what) + " must be a non-negative integer.");
+  check_budget("shaper", what, x, static_cast<double>(budget::max_signal_samples), "samples");
   return static_cast<index_t>(x);
 }
 
@@ -40,6 +41,8 @@ M<double> rcos(const M<double>& num) {
   Routine r("math/rcos", 1, 1);
   r.step(1);
   const double steps = num.scalar();
+  // Inf makes the step zero and the taper empty: no work to refuse.
+  if (std::isfinite(steps)) check_budget("rcos", "num", steps, budget::max_taper_steps, "steps");
   M<double> rc = (cos(pi * colon(0, 1 / steps, 1)) + 1) / 2;
   r.step(2);
   disp(rc);

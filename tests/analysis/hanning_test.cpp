@@ -69,7 +69,7 @@ TEST(Hanning, BadLengthsAreErrors) {
   EXPECT_THROW_MSG(one_input(-INFINITY), "Order cannot be less than zero.");
   EXPECT_THROW_MSG(one_input(NAN), "Order must be finite.");
   EXPECT_THROW_MSG(one_input(INFINITY), "Order must be finite.");
-  EXPECT_THROW_HAS(one_input(1e12), "Out of memory");
+  EXPECT_THROW_MSG(one_input(1e12), "hanning: n must be at most 4194304 samples, not 1000000000000.");
   EXPECT_THROW_HAS(one_input(M<double>::row({2, 3})), "A scalar was expected");
   EXPECT_TRUE(rec.warnings.empty());
 }

@@ -426,7 +426,8 @@ TEST(CamillaExportSettings, DevicesFromTheSettingsAndTheirChecks) {
       {[](CamillaDevices& d) { d.playback_device = "x\ny: 1"; },
        "the CamillaDSP playback device text must be non-empty and must not hold quotes, backslashes or line breaks"},
       {[](CamillaDevices& d) { d.playback_format = "S32LE\n"; },
-       "the CamillaDSP playback format must be one word of letters, digits and _ (got \"S32LE\n\")"},
+       // An error text is one line: the quoted line break is written as \n.
+       "the CamillaDSP playback format must be one word of letters, digits and _ (got \"S32LE\\n\")"},
   };
   for (const Case& k : cases) {
     CamillaDevices d;

@@ -162,7 +162,7 @@ TEST(ParallelForm, PassThroughRowsAreFactorsOfOne) {
   const M<double> real_row = M<double>::row({1, 0.3, 0.02, 1, -1.2, 0.35});
   const M<double> sos = vcat({complex_row, pass, real_row, pass});
   const detail::ParallelForm p = detail::parallel_form(sos);
-  const ParallelBank others = sos2psos(vcat({complex_row, real_row}));
+  const ParallelSections others = sos2psos(vcat({complex_row, real_row}));
   const M<double> identity_A = M<double>::row({1, 0, 0}), zero_B = M<double>::row({0, 0, 0});
   EXPECT_TRUE(identical(p.A, vcat({others.A.row_at(1), identity_A, others.A.row_at(2), identity_A})));
   EXPECT_TRUE(identical(p.B, vcat({others.B.row_at(1), zero_B, others.B.row_at(2), zero_B})));
@@ -179,7 +179,7 @@ TEST(ParallelForm, PassThroughRowsAreFactorsOfOne) {
   }
   // Without a pass-through row it is sos2psos itself.
   const detail::ParallelForm q = detail::parallel_form(vcat({real_row, complex_row}));
-  const ParallelBank s = sos2psos(vcat({real_row, complex_row}));
+  const ParallelSections s = sos2psos(vcat({real_row, complex_row}));
   EXPECT_TRUE(identical(q.A, s.A));
   EXPECT_TRUE(identical(q.B, s.B));
   EXPECT_EQ(q.K, s.K.scalar());

@@ -77,7 +77,7 @@ TEST(LimitAns, WorkedExamples) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    const ParallelBank r = LimitAns(c.A, c.B, Md(c.K), Md(c.lo), Md(c.hi));
+    const ParallelSections r = LimitAns(c.A, c.B, Md(c.K), Md(c.lo), Md(c.hi));
     EXPECT_TRUE(identical(r.A, c.A));
     EXPECT_TRUE(near_each(r.B, c.out.B, 1e-15, 1e-16));
     EXPECT_NEAR(r.K.scalar(), c.out.K, 1e-15);
@@ -85,7 +85,7 @@ TEST(LimitAns, WorkedExamples) {
 }
 
 TEST(LimitAns, KBroughtExactlyToItsUpperLimit) {
-  const ParallelBank r = LimitAns(Md::row({1, 0.5, 0.2}), Md::row({0.1, 0.1, 0}), Md(1.5), Md(-2), Md(2));
+  const ParallelSections r = LimitAns(Md::row({1, 0.5, 0.2}), Md::row({0.1, 0.1, 0}), Md(1.5), Md(-2), Md(2));
   EXPECT_EQ(r.K.scalar(), 0.99993896484375);
 }
 
@@ -93,21 +93,21 @@ TEST(LimitAns, KBroughtExactlyToItsUpperLimit) {
 // any offending a1 or a2 does, with two or more only an offending value in each column.
 TEST(LimitAns, EarlyExitTestsTheDenominatorColumns) {
   const Md B1 = Md::row({2.5, 0.3, 0});
-  const ParallelBank one = LimitAns(Md::row({1, -1.9, 3}), B1, Md(1.5), Md(-2), Md(2));
+  const ParallelSections one = LimitAns(Md::row({1, -1.9, 3}), B1, Md(1.5), Md(-2), Md(2));
   EXPECT_TRUE(identical(one.B, B1));
   EXPECT_TRUE(identical(one.K, Md(1.5)));
 
   const Md B2{{2.5, 0.3, 0}, {0.1, 0.1, 0}};
-  const ParallelBank two = LimitAns(Md{{1, -1.9, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
+  const ParallelSections two = LimitAns(Md{{1, -1.9, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
   EXPECT_FALSE(identical(two.B, B2)) << "column 2 holds no offending value: both stages run";
   EXPECT_NE(two.K.scalar(), 1.5);
 
   // Each test is of one kind: both columns above maxval, or both below minval.
-  const ParallelBank above = LimitAns(Md{{1, 2.5, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
+  const ParallelSections above = LimitAns(Md{{1, 2.5, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
   EXPECT_TRUE(identical(above.B, B2));
-  const ParallelBank below = LimitAns(Md{{1, -2.5, -3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
+  const ParallelSections below = LimitAns(Md{{1, -2.5, -3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
   EXPECT_TRUE(identical(below.B, B2));
-  const ParallelBank mixed = LimitAns(Md{{1, -2.5, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
+  const ParallelSections mixed = LimitAns(Md{{1, -2.5, 3}, {1, 0.5, 0.2}}, B2, Md(1.5), Md(-2), Md(2));
   EXPECT_FALSE(identical(mixed.B, B2)) << "one column above, the other below: no exit";
 }
 
@@ -127,7 +127,7 @@ TEST(LimitAns, RandomBanksKeepTheirResponse) {
     const Md K(rnd.uniform(-4, 4));
     const double hi = rnd.uniform(0.5, 3);
     const double lo = -rnd.uniform(0.5, 3);
-    const ParallelBank r = LimitAns(A, B, K, Md(lo), Md(hi));
+    const ParallelSections r = LimitAns(A, B, K, Md(lo), Md(hi));
     EXPECT_TRUE(identical(r.A, A));
     for (double w : {0.0, 0.4, 1.3, 2.5, pi}) {
       const cplx before = test::bank_at(A, B, K, w), after = test::bank_at(r.A, r.B, r.K, w);
@@ -140,7 +140,7 @@ TEST(LimitAns, RandomBanksKeepTheirResponse) {
 }
 
 TEST(LimitAns, ZeroDenominatorCoefficientsGiveIeeeValuesWithoutAnError) {
-  const ParallelBank r = LimitAns(Md::row({1, 0, 0}), Md::row({0.5, 3, 0}), Md(0), Md(-2), Md(2));
+  const ParallelSections r = LimitAns(Md::row({1, 0, 0}), Md::row({0.5, 3, 0}), Md(0), Md(-2), Md(2));
   EXPECT_FALSE(istrue(finite(r.B)));
 }
 

@@ -20,7 +20,7 @@ const double frequencies[] = {0.0, 0.3, 1.1, 2.0, 2.9, pi};
 // The bank equals the cascade at every test frequency, relative to the size of the
 // bank's terms (|K| + sum |Bi/Ai|, which can cancel to a small response). `rel` protects
 // the residues, products of 2N factors each.
-void expect_same_response(const Md& SOS, const ParallelBank& bank, double rel) {
+void expect_same_response(const Md& SOS, const ParallelSections& bank, double rel) {
   for (double w : frequencies) {
     const cplx want = test::cascade_at(SOS, w), got = test::bank_at(bank.A, bank.B, bank.K, w);
     double scale = std::abs(bank.K.scalar());
@@ -32,7 +32,7 @@ void expect_same_response(const Md& SOS, const ParallelBank& bank, double rel) {
 
 TEST(Sos2psos, OneSectionIsItsOwnPartialFractions) {
   const Md SOS = Md::row({0.5, 0.2, 0.1, 1, -0.6, 0.25});
-  const ParallelBank bank = sos2psos(SOS);
+  const ParallelSections bank = sos2psos(SOS);
   // Poles 0.3 +- 0.4i; residues of the section at each, summed back over [1 a1 a2].
   const cplx p1(0.3, 0.4), p2(0.3, -0.4);
   auto residue = [](cplx p, cplx other) {
@@ -63,7 +63,7 @@ TEST(Sos2psos, RandomCascadesKeepTheirResponse) {
         SOS(i, c + 3) = a(c);
       }
     }
-    const ParallelBank bank = sos2psos(SOS);
+    const ParallelSections bank = sos2psos(SOS);
     ASSERT_EQ(bank.A.rows(), N);
     ASSERT_EQ(bank.B.rows(), N);
     EXPECT_FALSE(bank.A.is_complex() || bank.B.is_complex() || bank.K.is_complex());
@@ -89,7 +89,7 @@ TEST(Sos2psos, SectionsAreOrderedByTheImaginaryPartOfTheirPoles) {
     SOS.assign(Sel(i), span(1, 3), Md::row({1, 0.1 * static_cast<double>(i), 0.05}));
     SOS.assign(Sel(i), span(4, 6), dens[i - 1]);
   }
-  const ParallelBank bank = sos2psos(SOS);
+  const ParallelSections bank = sos2psos(SOS);
   const int order[] = {4, 5, 2, 3, 1};  // imag 0.5, 0.3, 0.1, then the real ones reversed
   for (index_t i = 1; i <= 5; ++i) EXPECT_TRUE(identical(bank.A.row_at(i), dens[order[i - 1] - 1])) << "row " << i;
   expect_same_response(SOS, bank, 1e-10);
@@ -99,12 +99,12 @@ TEST(Sos2psos, SectionsAreOrderedByTheImaginaryPartOfTheirPoles) {
 // numerator carries the section's a0).
 TEST(Sos2psos, LeadingDenominatorCoefficientsOtherThanOneAreHonoured) {
   const Md SOS{{1, 0.2, 0.1, 2, -1, 0.5}, {0.7, -0.1, 0.2, 0.5, 0.1, 0.08}};
-  const ParallelBank bank = sos2psos(SOS);
+  const ParallelSections bank = sos2psos(SOS);
   expect_same_response(SOS, bank, 1e-12);
 }
 
 TEST(Sos2psos, PolesAtZeroGiveNonFiniteValuesWithoutAnError) {
-  const ParallelBank bank = sos2psos(Md::row({1, 0, 0, 1, 0, 0}));
+  const ParallelSections bank = sos2psos(Md::row({1, 0, 0, 1, 0, 0}));
   EXPECT_FALSE(istrue(finite(bank.K)));
   EXPECT_FALSE(istrue(finite(bank.B(Sel(1), span(1, 2)))));
 }

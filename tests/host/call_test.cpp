@@ -101,8 +101,7 @@ TEST(Call, DisplayAndTraceLinesCarryTheirPrefixes) {
 
 TEST(Call, FailuresExitOneWithOneErrorLineAndNoOutput) {
   const std::pair<std::pair<const char*, const char*>, const char*> cases[] = {
-      {{"call Golay", "[40]"},
-       "error: Out of memory: Golay of a 1099511627776x2 matrix exceeds the limit of 268435456 elements.\n"},
+      {{"call Golay", "[40]"}, "error: Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not 40.\n"},
       {{"call NoSuchRoutine", "[]"}, "error: unknown routine 'NoSuchRoutine' (sondrel call --help lists them)\n"},
       {{"call Golay", "[1, 2]"}, "error: Golay takes at most 1 inputs, 2 were given\n"},
       {{"call Golay", "{\"a\": 1}"}, "error: standard input must hold a JSON array of the routine's inputs\n"},

@@ -1,6 +1,8 @@
 // Golay pairs and their matched spectra.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include "sondrel/frame/frame.h"
 #include "sondrel/signals/golay.h"
 #include "tests/support/test_support.h"
@@ -37,7 +39,17 @@ TEST(Golay, PairsAreComplementaryAtEveryLength) {
   }
 }
 
-TEST(Golay, APairTooLongToHoldIsRefusedBeforeMemoryRunsOut) { EXPECT_THROW_HAS(Golay(M<double>(40)), "Out of memory"); }
+// A pair over the budget is refused before it is built; -Inf, NaN and values below 1 make
+// no doubling pass and give [1 1], with no cast of the value to an integer.
+TEST(Golay, LengthsOverTheBudgetAreRefusedAndNonFiniteOnesMakeNoPass) {
+  EXPECT_THROW_MSG(Golay(M<double>(27)), "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not 27.");
+  EXPECT_THROW_MSG(Golay(M<double>(INFINITY)),
+                   "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not Inf.");
+  EXPECT_THROW_MSG(Golay(M<double>(20.5)), "Golay: LogGolayLength must be at most 20 (a pair of 2^20 rows), not 20.5.");
+  for (double L : {-HUGE_VAL, std::nan(""), -3.0, 0.5})
+    EXPECT_TRUE(identical(Golay(M<double>(L)), M<double>::row({1, 1}))) << L;
+  EXPECT_EQ(Golay(M<double>(20)).rows(), 1 << 20);  // the limit itself is admitted
+}
 
 // GA(k)*len is the conjugate of bin k of the transform of A, zero-padded to len.
 TEST(GolayConj, MatchesADirectDftForEqualAndLargerLengths) {
