@@ -51,14 +51,6 @@ class BoundStreams {
   std::streambuf* old_out_ = nullptr;
 };
 
-// The JSON parser's own texts ("malformed JSON on standard input: [json.exception...]")
-// are replaced together with the reader; until then they are let through here, and only
-// here (any other text with a parser code is still a finding).
-bool parser_text_pending(std::string_view text) {
-  return text.rfind("malformed JSON on standard input: [json.exception.", 0) == 0 ||
-         text.rfind("[json.exception.out_of_range.406]", 0) == 0;
-}
-
 void expect_result_object(const std::string& out, const sondrel::RoutineEntry& entry) {
   if (out.empty() || out.back() != '\n' || out.find('\n') != out.size() - 1)
     finding("the result is not one line", out.substr(0, 200));
@@ -108,11 +100,11 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   } catch (const sondrel::Error& e) {
     expect_user_text(e.text(), routine + "'s error");
   } catch (const std::invalid_argument& e) {
-    if (!parser_text_pending(e.what())) expect_user_text(e.what(), routine + "'s request error");
+    expect_user_text(e.what(), routine + "'s request error");
   } catch (sondrel::DriverException) {
     // The device run's own failure, reported by the command as such.
   } catch (const nlohmann::json::exception& e) {
-    if (!parser_text_pending(e.what())) finding("the JSON library's exception", routine + ": " + e.what());
+    finding("the JSON library's exception", routine + ": " + e.what());
   } catch (const std::bad_alloc&) {
     finding("out of memory: the budget let the work through", routine);
   } catch (const std::exception& e) {

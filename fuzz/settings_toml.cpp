@@ -17,10 +17,11 @@ using sondrel::fuzz::expect_user_text;
 using sondrel::fuzz::finding;
 
 void expect_in_range(const sondrel::Settings& s) {
-  sondrel::for_each_setting(s, [](const sondrel::SettingInfo& info, const std::vector<double>& values) {
-    for (double v : values)
-      if (!(v >= info.lo && v <= info.hi)) finding("a built setting outside its range", info.key);
-  });
+  sondrel::for_each_setting(
+      s, [](const sondrel::SettingInfo& info, const std::vector<double>& values, const std::string&) {
+        for (double v : values)
+          if (!(v >= info.lo && v <= info.hi)) finding("a built setting outside its range", info.key);
+      });
 }
 
 }  // namespace
