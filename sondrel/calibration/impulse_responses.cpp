@@ -1,10 +1,10 @@
 #include "sondrel/calibration/impulse_responses.h"
 
 #include <sndfile.h>
-#include <sys/stat.h>
 
 #include <memory>
 
+#include "sondrel/calibration/detail/file_kind.h"
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel {
@@ -16,23 +16,10 @@ struct SndfileCloser {
 };
 using Sndfile = std::unique_ptr<SNDFILE, SndfileCloser>;
 
-// What a path names when it is no regular file ("" for a regular file or one that cannot
-// be examined, which the open then reports). Checked before opening: a FIFO would block
-// the open until a writer came, a directory or a device is no sound file.
-std::string not_regular(const std::string& path) {
-  struct stat st {};
-  if (::stat(path.c_str(), &st) != 0 || S_ISREG(st.st_mode)) return "";
-  if (S_ISDIR(st.st_mode)) return "a directory";
-  if (S_ISFIFO(st.st_mode)) return "a FIFO";
-  if (S_ISCHR(st.st_mode) || S_ISBLK(st.st_mode)) return "a device";
-  if (S_ISSOCK(st.st_mode)) return "a socket";
-  return "not a regular file";
-}
-
 }  // namespace
 
 WavFile read_wav(const std::string& path) {
-  if (const std::string kind = not_regular(path); !kind.empty())
+  if (const std::string kind = detail::not_regular(path); !kind.empty())
     throw InputFileError("cannot read " + path + ": it is " + kind + ", not a regular file");
   SF_INFO info{};
   Sndfile f(sf_open(path.c_str(), SFM_READ, &info));

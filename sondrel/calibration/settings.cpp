@@ -7,6 +7,7 @@
 #include <sstream>
 #include <utility>
 
+#include "sondrel/calibration/detail/file_kind.h"
 #include "sondrel/calibration/detail/flat_settings.h"
 #include "sondrel/frame/linalg.h"
 #include "sondrel/frame/matrix.h"
@@ -334,6 +335,8 @@ SettingsBuilder& SettingsBuilder::operator=(const SettingsBuilder& o) {
 }
 
 void SettingsBuilder::load_file(const std::string& path) {
+  if (const std::string kind = detail::not_regular(path); !kind.empty())
+    throw SettingsError("settings file " + path + ": it is " + kind + ", not a regular file");
   toml::table doc;
   try {
     doc = toml::parse_file(path);

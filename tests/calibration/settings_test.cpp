@@ -2,6 +2,7 @@
 // unknown keys, wrong types and out-of-range values.
 #include <gtest/gtest.h>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -205,6 +206,21 @@ TEST(Settings, RelationsBetweenSettingsAreChecked) {
   near.design.band = Band{Hertz{2.95}, Hertz{16000}};
   near.measurement.invA = {1, -0.999};
   EXPECT_EQ(error_of([&] { validate(near); }), "(no error)");
+}
+
+// A settings path that is no regular file is refused before it is opened: a FIFO would
+// block the read until a writer came, a directory would read as an empty file.
+TEST(Settings, ASettingsPathThatIsNoRegularFileIsRefusedUnopened) {
+  char dir[] = "/tmp/sondrel-settings-dir-XXXXXX";
+  ASSERT_NE(mkdtemp(dir), nullptr);
+  const std::string fifo = std::string(dir) + "/fifo.toml";
+  ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+  EXPECT_EQ(error_of([&] { SettingsBuilder().load_file(fifo); }),
+            "settings file " + fifo + ": it is a FIFO, not a regular file");
+  EXPECT_EQ(error_of([&] { SettingsBuilder().load_file(dir); }),
+            "settings file " + std::string(dir) + ": it is a directory, not a regular file");
+  std::remove(fifo.c_str());
+  rmdir(dir);
 }
 
 }  // namespace
