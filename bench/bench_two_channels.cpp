@@ -9,9 +9,9 @@
 
 #include <string_view>
 
-#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/correction/designchannel.h"
 #include "sondrel/correction/solvecorrection.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 #include "tests/correction/measurement_pair.h"
 

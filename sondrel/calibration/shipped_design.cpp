@@ -9,9 +9,9 @@
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
-#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel::detail {
