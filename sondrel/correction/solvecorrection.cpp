@@ -5,6 +5,7 @@
 
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -259,14 +260,21 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
   const double InitialRightError = weighted_db_error(dBRCorrectionFilter, f, Nlow, Nhigh);
   const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
   const M<double> NlowM(static_cast<double>(Nlow)), NhighM(static_cast<double>(Nhigh));
-  double maxpole = 1;
-  DesignChannelResult left = design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM,
-                                            FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialLeftError),
-                                            M<double>::text("L"), maxpole, options, stats ? &stats->left : nullptr);
-  maxpole = 1;
-  DesignChannelResult right = design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM,
-                                             FilterOrder, minbiquadvalue, maxbiquadvalue, M<double>(InitialRightError),
-                                             M<double>::text("R"), maxpole, options, stats ? &stats->right : nullptr);
+  // Each channel starts from its own pole limit; the two designs share only read-only
+  // inputs, so they run on two threads with their events in the one-thread order.
+  auto [left, right] = detail::run_two_channels(
+      [&] {
+        double maxpole = 1;
+        return design_channel(LCorrectionFilter, dBLCorrectionFilter, f, w, wt, NlowM, NhighM, FilterOrder,
+                              minbiquadvalue, maxbiquadvalue, M<double>(InitialLeftError), M<double>::text("L"),
+                              maxpole, options, stats ? &stats->left : nullptr);
+      },
+      [&] {
+        double maxpole = 1;
+        return design_channel(RCorrectionFilter, dBRCorrectionFilter, f, w, wt, NlowM, NhighM, FilterOrder,
+                              minbiquadvalue, maxbiquadvalue, M<double>(InitialRightError), M<double>::text("R"),
+                              maxpole, options, stats ? &stats->right : nullptr);
+      });
 
   r.step(11);
   const SolveCorrectionResult out = match_levels(c, f, left, right, &r);
