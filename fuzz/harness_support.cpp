@@ -7,6 +7,8 @@
 #include <fstream>
 #include <map>
 
+#include "sondrel/frame/error.h"
+
 namespace sondrel::fuzz {
 
 namespace {
@@ -32,25 +34,6 @@ std::string& current_input() {
 std::string& current_input_quoted() {
   static std::string quoted;
   return quoted;
-}
-
-std::string escaped(const std::string& s) {
-  std::string out;
-  for (char c : s) {
-    const auto u = static_cast<unsigned char>(c);
-    if (c == '\n') {
-      out += "\\n";
-    } else if (c == '\t') {
-      out += "\\t";
-    } else if (u < 0x20 || u == 0x7f) {
-      char hex[8];
-      std::snprintf(hex, sizeof hex, "\\x%02x", u);
-      out += hex;
-    } else {
-      out += c;
-    }
-  }
-  return out;
 }
 
 ScratchFiles& scratch() {
@@ -83,7 +66,7 @@ void expect_user_text(std::string_view text, std::string_view where) {
 
 void set_current_input(const std::uint8_t* data, std::size_t size) {
   current_input().assign(reinterpret_cast<const char*>(data), size);
-  current_input_quoted() = escaped(current_input());
+  current_input_quoted() = sondrel::escaped_controls(current_input());
 }
 
 QuietReporter::QuietReporter() { set_reporter(this); }

@@ -7,7 +7,7 @@
 
 namespace sondrel {
 
-std::string one_line_text(const std::string& text) {
+std::string escaped_controls(const std::string& text) {
   std::string out;
   out.reserve(text.size());
   for (char c : text) {
@@ -24,6 +24,11 @@ std::string one_line_text(const std::string& text) {
       out += c;
     }
   }
+  return out;
+}
+
+std::string one_line_text(const std::string& text) {
+  std::string out = escaped_controls(text);
   if (out.size() > max_error_text) {
     const std::size_t keep = (max_error_text - 5) / 2;
     out = out.substr(0, keep) + " ... " + out.substr(out.size() - keep);

@@ -12,6 +12,10 @@ namespace sondrel {
 // quotes a long value of the user's is shortened in its middle.
 inline constexpr std::size_t max_error_text = 1000;
 
+// `text` with a line break, a tab and any other control character written as the escapes
+// \n, \t and \xNN, as an error quotes a value of the user's.
+std::string escaped_controls(const std::string& text);
+
 // `text` as one line of printable characters: a line break, a tab and any other control
 // character of a quoted value written as the escapes \n, \t and \xNN; over max_error_text
 // characters, its start and end around " ... ". Every Error's text is made so.
