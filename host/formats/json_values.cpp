@@ -7,6 +7,7 @@
 #include <cstring>
 #include <limits>
 #include <stdexcept>
+#include <string_view>
 #include <vector>
 
 #include "sondrel/frame/error.h"
@@ -19,24 +20,27 @@ namespace {
   throw std::invalid_argument(what + ": " + why);
 }
 
+// The strings that stand for the non-finite numbers, "NaN", "Inf" and "-Inf", as either
+// reader meets them.
+bool non_finite_number(std::string_view s, double& v) {
+  if (s == "NaN")
+    v = std::numeric_limits<double>::quiet_NaN();
+  else if (s == "Inf")
+    v = std::numeric_limits<double>::infinity();
+  else if (s == "-Inf")
+    v = -std::numeric_limits<double>::infinity();
+  else
+    return false;
+  return true;
+}
+
 // A number, or one of the strings that stand for the non-finite numbers.
 bool number_of(const nlohmann::json& j, double& v) {
   if (j.is_number()) {
     v = j.get<double>();
     return true;
   }
-  if (j.is_string()) {
-    const auto& s = j.get_ref<const std::string&>();
-    if (s == "NaN")
-      v = std::numeric_limits<double>::quiet_NaN();
-    else if (s == "Inf")
-      v = std::numeric_limits<double>::infinity();
-    else if (s == "-Inf")
-      v = -std::numeric_limits<double>::infinity();
-    else
-      return false;
-    return true;
-  }
+  if (j.is_string()) return non_finite_number(j.get_ref<const std::string&>(), v);
   return false;
 }
 
@@ -152,18 +156,8 @@ bool number_of(element e, double& v) {
     case element_type::UINT64:
       v = static_cast<double>(e.get_uint64().value_unsafe());
       return true;
-    case element_type::STRING: {
-      const std::string_view s = e.get_string().value_unsafe();
-      if (s == "NaN")
-        v = std::numeric_limits<double>::quiet_NaN();
-      else if (s == "Inf")
-        v = std::numeric_limits<double>::infinity();
-      else if (s == "-Inf")
-        v = -std::numeric_limits<double>::infinity();
-      else
-        return false;
-      return true;
-    }
+    case element_type::STRING:
+      return non_finite_number(e.get_string().value_unsafe(), v);
     default:
       return false;
   }
