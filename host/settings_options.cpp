@@ -75,7 +75,10 @@ void print_summary(std::FILE* out, const std::string& dir, const Measurement* m,
   if (m && !m->passes.empty()) {
     std::fprintf(out, "measured in %s: Lerror %.2f dB, Rerror %.2f dB\n",
                  count_text(m->passes.size(), "pass", "passes").c_str(), m->Lerror, m->Rerror);
-    std::fprintf(out, "signal-to-noise ratio: left %.1f dB, right %.1f dB\n", m->left_snr_db, m->right_snr_db);
+    // An SNR that could not be measured (too little before the first arrival) says so.
+    auto snr = [](double db) { return std::isfinite(db) ? sprintf("%.1f dB", db) : std::string("unknown"); };
+    std::fprintf(out, "signal-to-noise ratio: left %s, right %s\n", snr(m->left_snr_db).c_str(),
+                 snr(m->right_snr_db).c_str());
   }
   const std::size_t ls = d.left.bank.sections().size(), rs = d.right.bank.sections().size();
   const std::string sections = ls == rs
