@@ -4,8 +4,10 @@
 #include <cmath>
 #include <cstring>
 #include <string>
+#include <utility>
 #include <vector>
 
+#include "sondrel/correction/detail/ordered_sums.h"
 #include "sondrel/correction/polystab.h"
 #include "sondrel/frame/frame.h"
 
@@ -26,8 +28,12 @@ struct Fit {
   index_t nb = 0;       // numerator coefficients (the order + 1)
   index_t om_rows = 0;  // nm + 1
   bool real_fit = true;
-  Array gr, gi;              // desired response
-  Array wf;                  // square roots of the weights
+  Array gr, gi;  // desired response
+  Array wf;      // square roots of the weights
+  // The real weights wf was last made from (their exact bits); wf_valid is false until
+  // they are recorded, and for empty or complex weights.
+  std::vector<double> wf_of;
+  bool wf_valid = false;
   Eigen::ArrayXXd OMr, OMi;  // OM(k+1, j) = exp(-i k w(j)), kept as column k+1 of L rows
   // The frequencies OM was last built from (their exact bits) and its number of rows;
   // om_valid is false until a build completes. OM is a function of w alone, so a call
@@ -38,6 +44,7 @@ struct Fit {
   Array Ar, Ai;              // A(w(j)) of the last evaluation
   Array GCr, GCi;            // the model B/A of the last evaluation
   Array Br, Bi, q;           // scratch: B(w(j)), |A|^2
+  Array qA;                  // |A|^2 of the last evaluation (the fused steps)
   Array Pr, Pi, Qr, Qi;      // scratch of the Jacobian: 1/A and GC/A
   std::vector<cplx> ca, cb;  // the coefficients as complex values
   // The weighted design matrix (equation error) or Jacobian (refinement) D, column c
@@ -45,6 +52,12 @@ struct Fit {
   // side y the same way. For a real fit Re(D^H D) = S.'S and Re(D^H y) = S.'Sy.
   Eigen::MatrixXd S;
   Eigen::VectorXd Sy;
+  // The real fit's normal equations without S: the rows of S and Sy are made a tile at a
+  // time (column c of the tile at tile[c * tile_rows], Sy as column n) and their sums of
+  // products kept in `sums`, one for each element of the lower half of R, then Vd.
+  bool fused = false;
+  std::vector<double> tile;
+  std::vector<detail::OrderedSum> sums;
 
   auto re(index_t c) { return S.col(c).head(L).array(); }
   auto im(index_t c) { return S.col(c).tail(L).array(); }
@@ -181,6 +194,635 @@ void jacobian_design(Fit& f) {
   f.Sy.tail(f.L).array() = (f.GCi - f.gi) * f.wf;
 }
 
+// ---- the same steps fused, with the same operations on the same operands --------------
+//
+// Every value below is computed by exactly the operations of the steps above, in the
+// same order (element-wise operations lane by lane, two frequencies at a time), and every
+// sum in the matrix library's own order (detail/ordered_sums.h): the results are the
+// same bits. What changes is only how often memory is passed over: S is never stored.
+
+// The element-wise helpers and bodies are inlined into their loops.
+#if defined(__GNUC__)
+#define SONDREL_FIT_ALWAYS_INLINE __attribute__((always_inline))
+#else
+#define SONDREL_FIT_ALWAYS_INLINE
+#endif
+#define SONDREL_FIT_INLINE SONDREL_FIT_ALWAYS_INLINE inline
+
+// Whether the plain quotients stand at these frequencies: |y|^2 of moderate size and both
+// parts finite (x - x is 0 exactly for finite x), the test fix_quotients makes.
+inline bool plain_quotients(double q, double r, double i) {
+  return q > 1e-200 && q < 1e200 && std::isfinite(r) && std::isfinite(i);
+}
+inline bool plain_quotients(const detail::Lanes2& q, const detail::Lanes2& r, const detail::Lanes2& i) {
+#if defined(__GNUC__)
+  using Mask = long long __attribute__((vector_size(16)));
+  const detail::Lanes2 zero = detail::lanes2(0.0, 0.0);
+  const Mask m =
+      (q > detail::lanes2(1e-200, 1e-200)) & (q < detail::lanes2(1e200, 1e200)) & ((r - r) == zero) & ((i - i) == zero);
+  return (m[0] & m[1]) != 0;
+#else
+  return plain_quotients(detail::lane(q, 0), detail::lane(r, 0), detail::lane(i, 0)) &&
+         plain_quotients(detail::lane(q, 1), detail::lane(r, 1), detail::lane(i, 1));
+#endif
+}
+
+// plain_quotients over many frequencies, with one test at the end.
+struct PlainCheck {
+#if defined(__GNUC__)
+  using Mask = long long __attribute__((vector_size(16)));
+  Mask ok = {-1, -1};
+  SONDREL_FIT_INLINE void add(const detail::Lanes2& q, const detail::Lanes2& r, const detail::Lanes2& i) {
+    const detail::Lanes2 zero = detail::lanes2(0.0, 0.0);
+    ok &= (q > detail::lanes2(1e-200, 1e-200)) & (q < detail::lanes2(1e200, 1e200)) & ((r - r) == zero) &
+          ((i - i) == zero);
+  }
+  SONDREL_FIT_INLINE void add(double q, double r, double i) {
+    if (!plain_quotients(q, r, i)) ok = Mask{0, 0};
+  }
+  bool all() const { return (ok[0] & ok[1]) != 0; }
+#else
+  bool ok = true;
+  void add(const detail::Lanes2& q, const detail::Lanes2& r, const detail::Lanes2& i) {
+    ok = plain_quotients(q, r, i) && ok;
+  }
+  void add(double q, double r, double i) { ok = plain_quotients(q, r, i) && ok; }
+  bool all() const { return ok; }
+#endif
+};
+
+// Small loops over orders known at compile time, unrolled.
+#if defined(__GNUC__)
+#define SONDREL_FIT_UNROLL _Pragma("GCC unroll 8")
+#else
+#define SONDREL_FIT_UNROLL
+#endif
+
+// Element-wise code written once for one frequency (double) and for two (Lanes2).
+struct OneBin {
+  using T = double;
+  static constexpr index_t width = 1;
+  static SONDREL_FIT_INLINE double ld(const double* p) { return *p; }
+  static SONDREL_FIT_INLINE void st(double* p, double v) { *p = v; }
+  static SONDREL_FIT_INLINE double all(double v) { return v; }
+};
+struct TwoBins {
+  using T = detail::Lanes2;
+  static constexpr index_t width = 2;
+  static SONDREL_FIT_INLINE detail::Lanes2 ld(const double* p) { return detail::load2(p); }
+  static SONDREL_FIT_INLINE void st(double* p, const detail::Lanes2& v) { detail::store2(p, v); }
+  static SONDREL_FIT_INLINE detail::Lanes2 all(double v) { return detail::lanes2(v, v); }
+};
+
+// body(W, j) for the frequencies j0 <= j < j1, two at a time and the last one alone.
+template <typename Body>
+void each_bin(index_t j0, index_t j1, Body&& body) {
+  index_t j = j0;
+  for (; j + 2 <= j1; j += 2) body(TwoBins{}, j);
+  for (; j < j1; ++j) body(OneBin{}, j);
+}
+
+constexpr index_t tile_rows = 256;  // rows of S per tile: 6 columns stay in the first-level cache
+
+// The sums of one column with the partners q... over `count` tile rows (a multiple of 4).
+template <std::size_t... q>
+void add_partners(std::index_sequence<q...>, const double* x, const double* const* ys, detail::OrderedSum* const* sums,
+                  index_t count) {
+  detail::Lanes2 lo[] = {sums[q]->lo...};
+  detail::Lanes2 hi[] = {sums[q]->hi...};
+  for (index_t i = 0; i < count; i += 4) {
+    const detail::Lanes2 x0 = detail::load2(x + i), x1 = detail::load2(x + i + 2);
+    ((lo[q] += x0 * detail::load2(ys[q] + i)), ...);
+    ((hi[q] += x1 * detail::load2(ys[q] + i + 2)), ...);
+  }
+  ((sums[q]->lo = lo[q]), ...);
+  ((sums[q]->hi = hi[q]), ...);
+}
+
+// Which running sum holds R(k, l), l <= k, and which Vd(k).
+inline std::size_t r_sum(index_t k, index_t l) { return static_cast<std::size_t>(k * (k + 1) / 2 + l); }
+inline std::size_t vd_sum(index_t n, index_t k) { return static_cast<std::size_t>(n * (n + 1) / 2 + k); }
+
+// The products of every column pair of the tile (and of each column with Sy) over its
+// first `count` rows, added to the running sums.
+void add_tile(Fit& f, index_t count) {
+  const index_t n = f.n();
+  const double* col = f.tile.data();
+  for (index_t k = 0; k < n; ++k) {
+    const double* x = col + k * tile_rows;
+    // The partners of column k: columns 0..k, then Sy; four at a time.
+    index_t next = 0;
+    while (next <= k + 1) {
+      const double* ys[4];
+      detail::OrderedSum* sums[4];
+      int q = 0;
+      for (; q < 4 && next <= k + 1; ++q, ++next) {
+        const bool y = next == k + 1;
+        ys[q] = col + (y ? n : next) * tile_rows;
+        sums[q] = &f.sums[y ? vd_sum(n, k) : r_sum(k, next)];
+      }
+      switch (q) {
+        case 1:
+          add_partners(std::make_index_sequence<1>{}, x, ys, sums, count);
+          break;
+        case 2:
+          add_partners(std::make_index_sequence<2>{}, x, ys, sums, count);
+          break;
+        case 3:
+          add_partners(std::make_index_sequence<3>{}, x, ys, sums, count);
+          break;
+        default:
+          add_partners(std::make_index_sequence<4>{}, x, ys, sums, count);
+          break;
+      }
+    }
+  }
+}
+
+// R and Vd of a real fit as normal_equations forms them from S and Sy, with S and Sy
+// made a tile at a time: fill(j0, j1, first, col, imaginary) writes the real (imaginary)
+// parts of the frequencies j0 <= j < j1 of every column of S and of Sy (column n) into
+// rows first + j of the tile, whose column c starts at col + c * tile_rows.
+template <typename Fill>
+void fused_normal_equations(Fit& f, Md& R, Md& Vd, Fill&& fill) {
+  const index_t n = f.n(), L = f.L, rows = 2 * L;
+  const index_t blocks = rows - rows % 4;  // the rows that go to the four lanes
+  f.tile.resize(static_cast<std::size_t>((n + 1) * tile_rows));
+  f.sums.assign(static_cast<std::size_t>(n * (n + 1) / 2 + n), detail::OrderedSum{});
+  double* col = f.tile.data();
+  index_t last_start = 0;
+  for (index_t start = 0; start < rows; start += tile_rows) {
+    const index_t end = std::min(start + tile_rows, rows);
+    // Rows below L are real parts of frequencies start.., the others imaginary parts.
+    if (start < L) fill(start, std::min(end, L), -start, col, false);
+    if (end > L) fill(std::max(start, L) - L, end - L, L - start, col, true);
+    add_tile(f, std::max<index_t>(0, std::min(end, blocks) - start));
+    last_start = start;
+  }
+  // The last rows % 4 rows are at the end of the last tile.
+  const index_t rest = rows % 4;
+  const double* last = col + (blocks - last_start);
+  R = Md(n, n);
+  Vd = Md(n, 1);
+  for (index_t k = 0; k < n; ++k) {
+    const double* x = last + k * tile_rows;
+    for (index_t l = 0; l <= k; ++l) {
+      const double v = rows == 0 ? 0.0 : detail::finish_dot(f.sums[r_sum(k, l)], x, last + l * tile_rows, rest);
+      R.re_data()[l * n + k] = v;
+      R.re_data()[k * n + l] = v;
+    }
+    Vd.re_data()[k] = rows == 0 ? 0.0 : detail::finish_dot(f.sums[vd_sum(n, k)], x, last + n * tile_rows, rest);
+  }
+}
+
+// The columns of OM as pointers, for the fills at compile-time orders.
+template <int Count>
+struct OmColumns {
+  const double* r[Count];
+  const double* i[Count];
+  explicit OmColumns(const Fit& f) {
+    for (int k = 0; k < Count; ++k) {
+      r[k] = f.OMr.col(k).data();
+      i[k] = f.OMi.col(k).data();
+    }
+  }
+};
+
+// The rows of equation_error_design at orders NA and NB (numerator coefficients), all
+// columns of one frequency (two) at a time.
+template <int NA, int NB>
+void equation_error_rows(const Fit& f, index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+  const OmColumns<(NA + 1 > NB ? NA + 1 : NB)> om(f);
+  const double* gr = f.gr.data();
+  const double* gi = f.gi.data();
+  const double* wf = f.wf.data();
+  double* out = col + first;
+  if (imaginary) {
+    each_bin(j0, j1, [=](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+      const auto g_r = W.ld(gr + j), g_i = W.ld(gi + j), w = W.ld(wf + j);
+      SONDREL_FIT_UNROLL
+      for (int k = 1; k <= NA; ++k)
+        W.st(out + (k - 1) * tile_rows + j, (W.ld(om.r[k] + j) * g_i + W.ld(om.i[k] + j) * g_r) * w);
+      SONDREL_FIT_UNROLL
+      for (int m = 1; m <= NB; ++m) W.st(out + (NA + m - 1) * tile_rows + j, (-W.ld(om.i[m - 1] + j)) * w);
+      W.st(out + (NA + NB) * tile_rows + j, (-g_i) * w);
+    });
+  } else {
+    each_bin(j0, j1, [=](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+      const auto g_r = W.ld(gr + j), g_i = W.ld(gi + j), w = W.ld(wf + j);
+      SONDREL_FIT_UNROLL
+      for (int k = 1; k <= NA; ++k)
+        W.st(out + (k - 1) * tile_rows + j, (W.ld(om.r[k] + j) * g_r - W.ld(om.i[k] + j) * g_i) * w);
+      SONDREL_FIT_UNROLL
+      for (int m = 1; m <= NB; ++m) W.st(out + (NA + m - 1) * tile_rows + j, (-W.ld(om.r[m - 1] + j)) * w);
+      W.st(out + (NA + NB) * tile_rows + j, (-g_r) * w);
+    });
+  }
+}
+
+// equation_error_design and normal_equations in one.
+void fused_equation_error(Fit& f, Md& R, Md& Vd) {
+  if (f.na == 2 && f.nb == 3) {
+    fused_normal_equations(f, R, Vd, [&f](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+      equation_error_rows<2, 3>(f, j0, j1, first, col, imaginary);
+    });
+    return;
+  }
+  const index_t na = f.na, nb = f.nb, n = f.n();
+  const double* gr = f.gr.data();
+  const double* gi = f.gi.data();
+  const double* wf = f.wf.data();
+  fused_normal_equations(f, R, Vd, [&](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+    for (index_t k = 1; k <= na; ++k) {
+      const double* omr = f.OMr.col(k).data();
+      const double* omi = f.OMi.col(k).data();
+      double* out = col + (k - 1) * tile_rows + first;
+      if (imaginary)
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (W.ld(omr + j) * W.ld(gi + j) + W.ld(omi + j) * W.ld(gr + j)) * W.ld(wf + j));
+        });
+      else
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (W.ld(omr + j) * W.ld(gr + j) - W.ld(omi + j) * W.ld(gi + j)) * W.ld(wf + j));
+        });
+    }
+    for (index_t m = 1; m <= nb; ++m) {
+      const double* om = (imaginary ? f.OMi : f.OMr).col(m - 1).data();
+      double* out = col + (na + m - 1) * tile_rows + first;
+      each_bin(j0, j1, [=](auto W, index_t j) { W.st(out + j, (-W.ld(om + j)) * W.ld(wf + j)); });
+    }
+    const double* g = imaginary ? gi : gr;
+    double* out = col + n * tile_rows + first;
+    each_bin(j0, j1, [=](auto W, index_t j) { W.st(out + j, (-W.ld(g + j)) * W.ld(wf + j)); });
+  });
+}
+
+// The reciprocals P = 1/A and Q = GC/A of the last evaluation, as jacobian_design makes
+// them (|A|^2 is the one evaluate kept): the plain quotients and Q in one pass, and where
+// a quotient needs the general division, P and Q there again.
+void fused_jacobian_factors(Fit& f) {
+  const double* ar = f.Ar.data();
+  const double* ai = f.Ai.data();
+  const double* q = f.qA.data();
+  const double* gcr = f.GCr.data();
+  const double* gci = f.GCi.data();
+  double* pr = f.Pr.data();
+  double* pi_ = f.Pi.data();
+  double* qr = f.Qr.data();
+  double* qi = f.Qi.data();
+  bool plain = true;
+  each_bin(0, f.L, [=, &plain](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+    const auto qj = W.ld(q + j);
+    const auto p_r = W.ld(ar + j) / qj, p_i = (-W.ld(ai + j)) / qj;
+    plain = plain_quotients(qj, p_r, p_i) && plain;
+    W.st(pr + j, p_r);
+    W.st(pi_ + j, p_i);
+    const auto c_r = W.ld(gcr + j), c_i = W.ld(gci + j);
+    W.st(qr + j, c_r * p_r - c_i * p_i);
+    W.st(qi + j, c_r * p_i + c_i * p_r);
+  });
+  if (plain) return;
+  for (index_t j = 0; j < f.L; ++j) {
+    if (plain_quotients(q[j], pr[j], pi_[j])) continue;
+    const cplx z = 1.0 / cplx(ar[j], ai[j]);
+    pr[j] = z.real();
+    pi_[j] = z.imag();
+    qr[j] = gcr[j] * pr[j] - gci[j] * pi_[j];
+    qi[j] = gcr[j] * pi_[j] + gci[j] * pr[j];
+  }
+}
+
+// The rows of jacobian_design at orders NA and NB (numerator coefficients), all columns of
+// one frequency (two) at a time.
+template <int NA, int NB>
+void jacobian_rows(const Fit& f, index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+  const OmColumns<(NA + 1 > NB ? NA + 1 : NB)> om(f);
+  const double* wf = f.wf.data();
+  const double* pr = f.Pr.data();
+  const double* pi_ = f.Pi.data();
+  const double* qr = f.Qr.data();
+  const double* qi = f.Qi.data();
+  const double* gc = imaginary ? f.GCi.data() : f.GCr.data();
+  const double* g = imaginary ? f.gi.data() : f.gr.data();
+  double* out = col + first;
+  if (imaginary) {
+    each_bin(j0, j1, [=](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+      const auto w = W.ld(wf + j), q_r = W.ld(qr + j), q_i = W.ld(qi + j), p_r = W.ld(pr + j), p_i = W.ld(pi_ + j);
+      SONDREL_FIT_UNROLL
+      for (int k = 1; k <= NA; ++k) {
+        const auto omr = W.ld(om.r[k] + j), omi = W.ld(om.i[k] + j);
+        W.st(out + (k - 1) * tile_rows + j, (-(omr * q_i + omi * q_r)) * w);
+      }
+      SONDREL_FIT_UNROLL
+      for (int m = 1; m <= NB; ++m) {
+        const auto omr = W.ld(om.r[m - 1] + j), omi = W.ld(om.i[m - 1] + j);
+        W.st(out + (NA + m - 1) * tile_rows + j, (omr * p_i + omi * p_r) * w);
+      }
+      W.st(out + (NA + NB) * tile_rows + j, (W.ld(gc + j) - W.ld(g + j)) * w);
+    });
+  } else {
+    each_bin(j0, j1, [=](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+      const auto w = W.ld(wf + j), q_r = W.ld(qr + j), q_i = W.ld(qi + j), p_r = W.ld(pr + j), p_i = W.ld(pi_ + j);
+      SONDREL_FIT_UNROLL
+      for (int k = 1; k <= NA; ++k) {
+        const auto omr = W.ld(om.r[k] + j), omi = W.ld(om.i[k] + j);
+        W.st(out + (k - 1) * tile_rows + j, (-(omr * q_r - omi * q_i)) * w);
+      }
+      SONDREL_FIT_UNROLL
+      for (int m = 1; m <= NB; ++m) {
+        const auto omr = W.ld(om.r[m - 1] + j), omi = W.ld(om.i[m - 1] + j);
+        W.st(out + (NA + m - 1) * tile_rows + j, (omr * p_r - omi * p_i) * w);
+      }
+      W.st(out + (NA + NB) * tile_rows + j, (W.ld(gc + j) - W.ld(g + j)) * w);
+    });
+  }
+}
+
+// jacobian_design and normal_equations in one.
+void fused_jacobian(Fit& f, Md& R, Md& Vd) {
+  fused_jacobian_factors(f);
+  if (f.na == 2 && f.nb == 3) {
+    fused_normal_equations(f, R, Vd, [&f](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+      jacobian_rows<2, 3>(f, j0, j1, first, col, imaginary);
+    });
+    return;
+  }
+  const index_t na = f.na, nb = f.nb, n = f.n();
+  const double* wf = f.wf.data();
+  const double* pr = f.Pr.data();
+  const double* pi_ = f.Pi.data();
+  const double* qr = f.Qr.data();
+  const double* qi = f.Qi.data();
+  fused_normal_equations(f, R, Vd, [&](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+    for (index_t k = 1; k <= na; ++k) {
+      const double* omr = f.OMr.col(k).data();
+      const double* omi = f.OMi.col(k).data();
+      double* out = col + (k - 1) * tile_rows + first;
+      if (imaginary)
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (-(W.ld(omr + j) * W.ld(qi + j) + W.ld(omi + j) * W.ld(qr + j))) * W.ld(wf + j));
+        });
+      else
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (-(W.ld(omr + j) * W.ld(qr + j) - W.ld(omi + j) * W.ld(qi + j))) * W.ld(wf + j));
+        });
+    }
+    for (index_t m = 1; m <= nb; ++m) {
+      const double* omr = f.OMr.col(m - 1).data();
+      const double* omi = f.OMi.col(m - 1).data();
+      double* out = col + (na + m - 1) * tile_rows + first;
+      if (imaginary)
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (W.ld(omr + j) * W.ld(pi_ + j) + W.ld(omi + j) * W.ld(pr + j)) * W.ld(wf + j));
+        });
+      else
+        each_bin(j0, j1, [=](auto W, index_t j) {
+          W.st(out + j, (W.ld(omr + j) * W.ld(pr + j) - W.ld(omi + j) * W.ld(pi_ + j)) * W.ld(wf + j));
+        });
+    }
+    const double* gc = imaginary ? f.GCi.data() : f.GCr.data();
+    const double* g = imaginary ? f.gi.data() : f.gr.data();
+    double* out = col + n * tile_rows + first;
+    each_bin(j0, j1, [=](auto W, index_t j) { W.st(out + j, (W.ld(gc + j) - W.ld(g + j)) * W.ld(wf + j)); });
+  });
+}
+
+// What one evaluation with real coefficients reads: the coefficients and the columns of
+// OM they multiply.
+struct RealModel {
+  index_t a_terms = 0, b_terms = 0;  // na + 1 and nb
+  std::vector<double> a, b;          // the real parts (every imaginary part but the first is 0)
+  double a0i = 0, b0i = 0;           // the imaginary parts of a(1) and b(1)
+  std::vector<const double*> omr, omi;
+};
+
+// A and B at frequency j (and j+1), every term added as add_term adds it: the first term
+// starts the sum, each further term c(k) OM(k+1, j) with a real c(k). AT and BT are the
+// term counts when known at compile time (0: the model's own).
+template <int AT, int BT, typename W>
+SONDREL_FIT_INLINE void real_polynomials(W, const RealModel& m, index_t j, typename W::T& ar, typename W::T& ai,
+                                         typename W::T& br, typename W::T& bi) {
+  const index_t at = AT ? AT : m.a_terms, bt = BT ? BT : m.b_terms;
+  const double* a = m.a.data();
+  const double* b = m.b.data();
+  const double* const* omr = m.omr.data();
+  const double* const* omi = m.omi.data();
+  ar = W::all(a[0]);
+  ai = W::all(m.a0i);
+  for (index_t k = 1; k < at; ++k) {
+    const auto c = W::all(a[k]);
+    ar = ar + W::ld(omr[k] + j) * c;
+    ai = ai + W::ld(omi[k] + j) * c;
+  }
+  br = W::all(b[0]);
+  bi = W::all(m.b0i);
+  for (index_t k = 1; k < bt; ++k) {
+    const auto c = W::all(b[k]);
+    br = br + W::ld(omr[k] + j) * c;
+    bi = bi + W::ld(omi[k] + j) * c;
+  }
+}
+
+// Where one evaluation writes and what else it reads.
+struct EvaluationArrays {
+  double *Ar, *Ai, *qA, *GCr, *GCi;
+  const double *gr, *gi, *wf;
+};
+
+// GC = B/A with the plain quotients, A, |A|^2 and GC stored, and the criterion's term
+// ((GC - g) wf)^2 summed over both parts, at frequency j (and j+1).
+template <int AT, int BT, typename W>
+SONDREL_FIT_INLINE typename W::T real_model_bins(W w_, const RealModel& m, const EvaluationArrays& x, index_t j,
+                                                 bool& plain) {
+  typename W::T ar, ai, br, bi;
+  real_polynomials<AT, BT>(w_, m, j, ar, ai, br, bi);
+  const auto q = ar * ar + ai * ai;
+  const auto gcr = (br * ar + bi * ai) / q, gci = (bi * ar - br * ai) / q;
+  plain = plain_quotients(q, gcr, gci) && plain;
+  W::st(x.Ar + j, ar);
+  W::st(x.Ai + j, ai);
+  W::st(x.qA + j, q);
+  W::st(x.GCr + j, gcr);
+  W::st(x.GCi + j, gci);
+  const auto wj = W::ld(x.wf + j);
+  const auto er = (gcr - W::ld(x.gr + j)) * wj, ei = (gci - W::ld(x.gi + j)) * wj;
+  return er * er + ei * ei;
+}
+
+template <typename W>
+typename W::T criterion_term(W, const Fit& f, index_t j) {
+  const auto wj = W::ld(f.wf.data() + j);
+  const auto er = (W::ld(f.GCr.data() + j) - W::ld(f.gr.data() + j)) * wj;
+  const auto ei = (W::ld(f.GCi.data() + j) - W::ld(f.gi.data() + j)) * wj;
+  return er * er + ei * ei;
+}
+
+// The criterion from the stored GC, in the library's order.
+double criterion_of(const Fit& f) {
+  const index_t L = f.L, blocks = L - L % 4;
+  detail::OrderedSum s;
+  for (index_t j = 0; j < blocks; j += 4) {
+    s.lo += criterion_term(TwoBins{}, f, j);
+    s.hi += criterion_term(TwoBins{}, f, j + 2);
+  }
+  double rest[3] = {0, 0, 0};
+  for (index_t j = blocks; j < L; ++j) rest[j - blocks] = criterion_term(OneBin{}, f, j);
+  return detail::finish_sum(s, rest, L % 4);
+}
+
+template <int AT, int BT>
+double real_model_evaluate(const RealModel& m, Fit& f) {
+  const index_t L = f.L, blocks = L - L % 4;
+  const EvaluationArrays x{f.Ar.data(),  f.Ai.data(), f.qA.data(), f.GCr.data(),
+                           f.GCi.data(), f.gr.data(), f.gi.data(), f.wf.data()};
+  bool plain = true;
+  detail::OrderedSum s;
+  for (index_t j = 0; j < blocks; j += 4) {
+    s.lo += real_model_bins<AT, BT>(TwoBins{}, m, x, j, plain);
+    s.hi += real_model_bins<AT, BT>(TwoBins{}, m, x, j + 2, plain);
+  }
+  double rest[3] = {0, 0, 0};
+  for (index_t j = blocks; j < L; ++j) rest[j - blocks] = real_model_bins<AT, BT>(OneBin{}, m, x, j, plain);
+  if (plain) return detail::finish_sum(s, rest, L % 4);
+  // Somewhere the general division gives the quotient: there, from B/A again.
+  for (index_t j = 0; j < L; ++j) {
+    if (plain_quotients(f.qA(j), f.GCr(j), f.GCi(j))) continue;
+    double ar, ai, br, bi;
+    real_polynomials<AT, BT>(OneBin{}, m, j, ar, ai, br, bi);
+    const cplx z = cplx(br, bi) / cplx(ar, ai);
+    f.GCr(j) = z.real();
+    f.GCi(j) = z.imag();
+  }
+  return criterion_of(f);
+}
+
+// The same at term counts known at compile time, with the coefficients and columns in
+// locals of the loop.
+template <int AT, int BT>
+struct FixedModel {
+  static constexpr int terms = AT > BT ? AT : BT;
+  double a[AT], b[BT];
+  double a0i, b0i;
+  const double* omr[terms];
+  const double* omi[terms];
+
+  explicit FixedModel(const RealModel& m) : a0i(m.a0i), b0i(m.b0i) {
+    for (int k = 0; k < AT; ++k) a[k] = m.a[static_cast<std::size_t>(k)];
+    for (int k = 0; k < BT; ++k) b[k] = m.b[static_cast<std::size_t>(k)];
+    for (int k = 0; k < terms; ++k) {
+      omr[k] = m.omr[static_cast<std::size_t>(k)];
+      omi[k] = m.omi[static_cast<std::size_t>(k)];
+    }
+  }
+
+  template <typename W>
+  SONDREL_FIT_INLINE void polynomials(index_t j, typename W::T& ar, typename W::T& ai, typename W::T& br,
+                                      typename W::T& bi) const {
+    ar = W::all(a[0]);
+    ai = W::all(a0i);
+    SONDREL_FIT_UNROLL
+    for (int k = 1; k < AT; ++k) {
+      const auto c = W::all(a[k]);
+      ar = ar + W::ld(omr[k] + j) * c;
+      ai = ai + W::ld(omi[k] + j) * c;
+    }
+    br = W::all(b[0]);
+    bi = W::all(b0i);
+    SONDREL_FIT_UNROLL
+    for (int k = 1; k < BT; ++k) {
+      const auto c = W::all(b[k]);
+      br = br + W::ld(omr[k] + j) * c;
+      bi = bi + W::ld(omi[k] + j) * c;
+    }
+  }
+
+  template <typename W>
+  SONDREL_FIT_INLINE typename W::T bins(const EvaluationArrays& x, index_t j, PlainCheck& plain) const {
+    typename W::T ar, ai, br, bi;
+    polynomials<W>(j, ar, ai, br, bi);
+    const auto q = ar * ar + ai * ai;
+    const auto gcr = (br * ar + bi * ai) / q, gci = (bi * ar - br * ai) / q;
+    plain.add(q, gcr, gci);
+    W::st(x.Ar + j, ar);
+    W::st(x.Ai + j, ai);
+    W::st(x.qA + j, q);
+    W::st(x.GCr + j, gcr);
+    W::st(x.GCi + j, gci);
+    const auto wj = W::ld(x.wf + j);
+    const auto er = (gcr - W::ld(x.gr + j)) * wj, ei = (gci - W::ld(x.gi + j)) * wj;
+    return er * er + ei * ei;
+  }
+};
+
+template <int AT, int BT>
+double fixed_model_evaluate(const RealModel& model, Fit& f) {
+  const FixedModel<AT, BT> m(model);
+  const index_t L = f.L, blocks = L - L % 4;
+  const EvaluationArrays x{f.Ar.data(),  f.Ai.data(), f.qA.data(), f.GCr.data(),
+                           f.GCi.data(), f.gr.data(), f.gi.data(), f.wf.data()};
+  PlainCheck plain;
+  detail::OrderedSum s;
+  for (index_t j = 0; j < blocks; j += 4) {
+    s.lo += m.template bins<TwoBins>(x, j, plain);
+    s.hi += m.template bins<TwoBins>(x, j + 2, plain);
+  }
+  double rest[3] = {0, 0, 0};
+  for (index_t j = blocks; j < L; ++j) rest[j - blocks] = m.template bins<OneBin>(x, j, plain);
+  if (plain.all()) return detail::finish_sum(s, rest, L % 4);
+  for (index_t j = 0; j < L; ++j) {
+    if (plain_quotients(f.qA(j), f.GCr(j), f.GCi(j))) continue;
+    double ar, ai, br, bi;
+    m.template polynomials<OneBin>(j, ar, ai, br, bi);
+    const cplx z = cplx(br, bi) / cplx(ar, ai);
+    f.GCr(j) = z.real();
+    f.GCi(j) = z.imag();
+  }
+  return criterion_of(f);
+}
+
+// evaluate, fused: A, B, GC and the criterion in one pass (the criterion in the library's
+// order), the general division where quotients need it. Complex coefficients go through
+// evaluate itself.
+double fused_evaluate(Fit& f, const Md& a, const Md& b) {
+  thread_local RealModel m;
+  m.a_terms = f.na + 1;
+  m.b_terms = f.nb;
+  m.a.resize(static_cast<std::size_t>(m.a_terms));
+  m.b.resize(static_cast<std::size_t>(m.b_terms));
+  bool real = true;
+  for (index_t k = 0; k < m.a_terms; ++k) {
+    const cplx c = a.z(k + 1);
+    m.a[static_cast<std::size_t>(k)] = c.real();
+    if (k == 0)
+      m.a0i = c.imag();
+    else if (c.imag() != 0.0)
+      real = false;
+  }
+  for (index_t k = 0; k < m.b_terms; ++k) {
+    const cplx c = b.z(k + 1);
+    m.b[static_cast<std::size_t>(k)] = c.real();
+    if (k == 0)
+      m.b0i = c.imag();
+    else if (c.imag() != 0.0)
+      real = false;
+  }
+  if (!real || f.L == 0) {
+    const double V = evaluate(f, a, b);
+    f.qA = f.q;
+    return V;
+  }
+  const index_t terms = std::max(m.a_terms, m.b_terms);
+  m.omr.resize(static_cast<std::size_t>(terms));
+  m.omi.resize(static_cast<std::size_t>(terms));
+  for (index_t k = 0; k < terms; ++k) {
+    m.omr[static_cast<std::size_t>(k)] = f.OMr.col(k).data();
+    m.omi[static_cast<std::size_t>(k)] = f.OMi.col(k).data();
+  }
+  // The biquad of the channel design at compile-time term counts; any other order as given.
+  if (m.a_terms == 3 && m.b_terms == 3) return fixed_model_evaluate<3, 3>(m, f);
+  return real_model_evaluate<0, 0>(m, f);
+}
+
 // The fit's buffers, kept per thread so that the memory of one call serves the next
 // (a fresh megabyte per call costs page faults). Only memory is kept: every buffer is
 // overwritten before it is read, so no value carries over from one call to another.
@@ -282,8 +924,12 @@ void trace_iteration(double l, double V1, double Vcap, const Md& t1, const Md& t
 
 }  // namespace
 
-InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& rest) {
-  const int nargin = 2 + static_cast<int>(rest.size());
+namespace {
+
+// The routine on the values after g and w, given as pointers so that no value is copied
+// (the weights are 4096 values).
+InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::size_t count) {
+  const int nargin = 2 + static_cast<int>(count);
   Routine r("toolbox/signal/invfreqz", nargin, 2);
 
   r.step(1);
@@ -293,11 +939,11 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   r.step(2);
   std::string option = "real";
   std::size_t first = 0;
-  if (isstr(rest[0])) {
-    option = lower(rest[0].str());
+  if (isstr(*rest[0])) {
+    option = lower(rest[0]->str());
     first = 1;
   }
-  const std::size_t remaining = rest.size() - first;
+  const std::size_t remaining = count - first;
 
   r.step(3);
   const bool iterative = remaining > 3;
@@ -307,7 +953,7 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   if (remaining > 6) raise("The number of outputs should match the number of inputs.");
   const Md none;
   const Md* given[6] = {&none, &none, &none, &none, &none, &none};
-  for (std::size_t k = 0; k < remaining; ++k) given[k] = &rest[first + k];
+  for (std::size_t k = 0; k < remaining; ++k) given[k] = rest[first + k];
   const Md& wt = *given[2];
   const Md& maxiter_in = *given[3];
   const Md& tol_in = *given[4];
@@ -381,7 +1027,6 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   check_allocation(2 * L, n, "invfreqz");
   f.gr.resize(L);
   f.gi.resize(L);
-  f.wf.resize(L);
   if (g_in.is_complex()) {
     const cplx* g = g_in.cx_data();
     for (index_t j = 0; j < L; ++j) {
@@ -392,12 +1037,23 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
     f.gr = Eigen::Map<const Fit::Array>(g_in.re_data(), L);
     f.gi.setZero();
   }
-  if (wt.isempty()) {
-    f.wf.setOnes();
-  } else if (wt.is_complex()) {
-    for (index_t j = 0; j < L; ++j) f.wf(j) = std::sqrt(std::abs(wt.cx_data()[j]));
-  } else {
-    f.wf = Eigen::Map<const Fit::Array>(wt.re_data(), L).abs().sqrt();
+  // Real weights with exactly the bits of the last call's give the same wf: it is kept
+  // (the channel design fits every candidate with one weight vector).
+  const bool same_weights =
+      !wt.isempty() && !wt.is_complex() && f.wf_valid && f.wf_of.size() == static_cast<std::size_t>(L) &&
+      (L == 0 || std::memcmp(f.wf_of.data(), wt.re_data(), static_cast<std::size_t>(L) * sizeof(double)) == 0);
+  if (!same_weights) {
+    f.wf_valid = false;
+    f.wf.resize(L);
+    if (wt.isempty()) {
+      f.wf.setOnes();
+    } else if (wt.is_complex()) {
+      for (index_t j = 0; j < L; ++j) f.wf(j) = std::sqrt(std::abs(wt.cx_data()[j]));
+    } else {
+      f.wf = Eigen::Map<const Fit::Array>(wt.re_data(), L).abs().sqrt();
+      f.wf_of.assign(wt.re_data(), wt.re_data() + L);
+      f.wf_valid = true;
+    }
   }
 
   r.step(12);
@@ -426,18 +1082,31 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
     f.om_built_rows = f.om_rows;
     f.om_valid = true;
   }
-  for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.Pr, &f.Pi, &f.Qr, &f.Qi}) v->resize(L);
+  // A real fit forms its normal equations without S where the sums can be made in the
+  // matrix library's own order; the evaluations need only that order for the criterion.
+  const bool ordered = detail::ordered_sums_match_library();
+  f.fused = realFlag && ordered;
+  for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.qA, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
+    v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));
   f.cb.resize(static_cast<std::size_t>(nb));
-  f.S.resize(2 * L, n);
-  f.Sy.resize(2 * L);
+  if (!f.fused) {
+    f.S.resize(2 * L, n);
+    f.Sy.resize(2 * L);
+  }
+  auto criterion = [&f, ordered](const Md& a_, const Md& b_) {
+    return ordered ? fused_evaluate(f, a_, b_) : evaluate(f, a_, b_);
+  };
 
   r.step(13);
-  equation_error_design(f);
-
-  r.step(14);
   Md R, Vd;
-  normal_equations(f, R, Vd);
+  if (f.fused) {
+    fused_equation_error(f, R, Vd);  // steps 13 and 14 in one pass
+  } else {
+    equation_error_design(f);
+    r.step(14);
+    normal_equations(f, R, Vd);
+  }
 
   r.step(15);
   const Md th = solve(R, Vd);
@@ -466,7 +1135,7 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   a = polystab(a);
 
   r.step(20);
-  double Vcap = evaluate(f, a, b);
+  double Vcap = criterion(a, b);
   Md t = parameters_of(a, b, na);
   if (printing) trace_initial(Vcap, t);
 
@@ -478,8 +1147,12 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   r.step(22);
   while (norm(gndir) > tol && l < maxiter && st != 1) {
     l = l + 1;
-    jacobian_design(f);
-    normal_equations(f, R, Vd);
+    if (f.fused) {
+      fused_jacobian(f, R, Vd);
+    } else {
+      jacobian_design(f);
+      normal_equations(f, R, Vd);
+    }
     gndir = solve(R, Vd);
 
     // Line search along gndir, halving the step; the twentieth trial is the previous
@@ -499,7 +1172,7 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
       if (all_finite(t1)) {
         a = polystab(denominator_of(t1, na));
         b = numerator_of(t1, na, nb);
-        V1 = evaluate(f, a, b);
+        V1 = criterion(a, b);
         t1 = parameters_of(a, b, na);
         // An undefined criterion (the model not finite where the weights are 0) is no
         // improvement.
@@ -534,18 +1207,30 @@ InvfreqzResult invfreqz(const Md& g_in, const Md& w_in, const std::vector<Md>& r
   return {b, a};
 }
 
+}  // namespace
+
+InvfreqzResult invfreqz(const Md& g, const Md& w, const std::vector<Md>& rest) {
+  std::vector<const Md*> values;
+  values.reserve(rest.size());
+  for (const Md& v : rest) values.push_back(&v);
+  return fit(g, w, values.data(), values.size());
+}
 InvfreqzResult invfreqz(const Md& g, const Md& w, const Md& nb, const Md& na) {
-  return invfreqz(g, w, std::vector<Md>{nb, na});
+  const Md* values[] = {&nb, &na};
+  return fit(g, w, values, 2);
 }
 InvfreqzResult invfreqz(const Md& g, const Md& w, const Md& nb, const Md& na, const Md& wt) {
-  return invfreqz(g, w, std::vector<Md>{nb, na, wt});
+  const Md* values[] = {&nb, &na, &wt};
+  return fit(g, w, values, 3);
 }
 InvfreqzResult invfreqz(const Md& g, const Md& w, const Md& nb, const Md& na, const Md& wt, const Md& iter) {
-  return invfreqz(g, w, std::vector<Md>{nb, na, wt, iter});
+  const Md* values[] = {&nb, &na, &wt, &iter};
+  return fit(g, w, values, 4);
 }
 InvfreqzResult invfreqz(const Md& g, const Md& w, const Md& nb, const Md& na, const Md& wt, const Md& iter,
                         const Md& tol) {
-  return invfreqz(g, w, std::vector<Md>{nb, na, wt, iter, tol});
+  const Md* values[] = {&nb, &na, &wt, &iter, &tol};
+  return fit(g, w, values, 5);
 }
 
 }  // namespace sondrel
