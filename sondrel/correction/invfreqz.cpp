@@ -1102,6 +1102,7 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
   Md R, Vd;
   if (f.fused) {
     fused_equation_error(f, R, Vd);  // steps 13 and 14 in one pass
+    r.step(14);
   } else {
     equation_error_design(f);
     r.step(14);
