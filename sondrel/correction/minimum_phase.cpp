@@ -77,7 +77,9 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   r.step(6);
   // xhat = real(ifft(log|X|)); log|X| is real and even. The magnitudes in re are kept
   // for step 8.
-  for (index_t k = 0; k <= M; ++k) half[k] = cplx(std::log(re[k]), 0.0);
+  // A magnitude of exactly 1 (the channel design's targets are 1 outside one band) has
+  // the logarithm +0 exactly; the call is skipped for it.
+  for (index_t k = 0; k <= M; ++k) half[k] = cplx(re[k] == 1.0 ? 0.0 : std::log(re[k]), 0.0);
   double* xhat = seq;
   detail::irdft_aligned(half, xhat, N);
 
