@@ -1,8 +1,13 @@
 #include "sondrel/correction/designchannel.h"
 
 #include <cmath>
+#include <condition_variable>
+#include <deque>
+#include <exception>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sondrel/correction/channel_steps.h"
@@ -12,6 +17,7 @@
 #include "sondrel/correction/minimum_phase.h"
 #include "sondrel/correction/polystab.h"
 #include "sondrel/correction/sos2psos.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -112,6 +118,20 @@ struct Candidate {
   double temppole = 0;
 };
 
+// A candidate's fit made ahead on the helper thread: its result or failure, the events it
+// reported and the call state it left, all handed to the walk when it reaches the
+// candidate, as if the fit ran there and then.
+struct AheadFit {
+  explicit AheadFit(bool wants_displays) : events(wants_displays) {}
+  std::mutex lock;
+  std::condition_variable finished;
+  bool done = false;
+  Candidate result;
+  std::exception_ptr failure;
+  detail::BufferedEvents events;
+  CallState after;
+};
+
 // The residual a section is designed for, with the candidates taken from it so far. The
 // fits depend on the residual only, never on the pole limit, so a kept node serves every
 // attempt that reaches it.
@@ -121,6 +141,9 @@ struct Node {
   detail::Segments seg;
   M<double> areas;  // LArea, each candidate's entry set to 0 once it is taken
   std::vector<Candidate> candidates;
+  // The next candidate, chosen and being fitted ahead (its entry in `areas` already 0).
+  std::shared_ptr<AheadFit> ahead;
+  index_t ahead_J = 0;
   bool ended = false;  // the last candidate is the pass-through section
   // The node after the accepted candidate `child_of` (kept between attempts).
   std::size_t child_of = static_cast<std::size_t>(-1);
@@ -139,33 +162,13 @@ std::unique_ptr<Node> make_node(M<double> residual, M<double> dB, const Channel&
 
 bool all_finite(const M<double>& x) { return istrue(finite(x)); }
 
-// Steps 4.1 to 4.6 for the next candidate of a node: the largest remaining segment, its
-// minimum-phase target, the fit and its stabilising.
-Candidate next_candidate(Node& node, const Channel& ch) {
-  if (node.ended)
-    raise("DesignChannel: the pole limit fell below 0, so not even the pass-through section can be accepted.");
+// Steps 4.3 to 4.6 for a segment's target: the minimum-phase target, the fit and its
+// stabilising. A function of its inputs alone, so it may run on any thread.
+Candidate fit_candidate(index_t J, const M<double>& target_in, const Channel& ch) {
   Candidate c;
-  bool fit = false;
-  if (node.areas.numel() > 0) {
-    const Extreme e = max(node.areas);
-    c.J = static_cast<index_t>(e.index(1));
-    fit = e.value(1) != 0;  // NaN counts as nonzero, as the test Y ~= 0 does
-  }
-  if (!fit) {
-    // No segment, or all areas 0: the pass-through section, pole radius 0.
-    c.tempB = M<double>::row({1, 0, 0});
-    c.tempA = M<double>::row({1, 0, 0});
-    c.temppole = 0;
-    node.ended = true;
-    return c;
-  }
-  const index_t istart = node.seg.LI[static_cast<std::size_t>(c.J - 1)] - 1;
-  const index_t iend = node.seg.LI[static_cast<std::size_t>(c.J)] - 1;
-  M<double> target = M<double>::ones(design_bins, 1);
-  target.assign(span(istart, iend), node.residual(span(istart, iend)));
-  target = MakeMinimumPhase(target);
+  c.J = J;
+  const M<double> target = MakeMinimumPhase(target_in);
   InvfreqzResult ba = invfreqz(target, ch.wT, M<double>(2), M<double>(2), ch.wt, M<double>(2));
-  if (ch.stats) ++ch.stats->fits;
   c.tempB = ba.b;
   c.tempA = ba.a;
   // A fit that is not finite has no pole radius to judge; it is rejected like a section
@@ -182,15 +185,182 @@ Candidate next_candidate(Node& node, const Channel& ch) {
     }
     if (all_finite(c.tempA) && all_finite(c.tempB)) c.temppole = detail::largest_root_magnitude(c.tempA);
   }
-  node.areas(c.J) = 0;  // taken: a later candidate of this node is the next largest
+  return c;
+}
+
+// Steps 4.1 and 4.2: the node's next segment, the largest remaining area (0 when no
+// segment or only areas of 0 remain: the pass-through section), taken from the areas.
+index_t choose_segment(Node& node) {
+  if (node.areas.numel() == 0) return 0;
+  const Extreme e = max(node.areas);
+  // NaN counts as nonzero, as the test Y ~= 0 does.
+  if (e.value(1) == 0) return 0;
+  const index_t J = static_cast<index_t>(e.index(1));
+  node.areas(J) = 0;  // taken: a later candidate of this node is the next largest
+  return J;
+}
+
+// The segment's target: 1 everywhere but on the segment, where it is the residual.
+M<double> target_of(const Node& node, index_t J) {
+  const index_t istart = node.seg.LI[static_cast<std::size_t>(J - 1)] - 1;
+  const index_t iend = node.seg.LI[static_cast<std::size_t>(J)] - 1;
+  M<double> target = M<double>::ones(design_bins, 1);
+  target.assign(span(istart, iend), node.residual(span(istart, iend)));
+  return target;
+}
+
+Candidate pass_through(Node& node) {
+  Candidate c;
+  c.tempB = M<double>::row({1, 0, 0});
+  c.tempA = M<double>::row({1, 0, 0});
+  c.temppole = 0;
+  node.ended = true;
+  return c;
+}
+
+// Fits made ahead: one helper thread per channel design takes the fit of a node's next
+// candidate while the walk goes on, with the walk's call state and its events kept. A
+// fit made ahead and never reached is dropped with everything it reported.
+class FitsAhead {
+ public:
+  explicit FitsAhead(bool enabled) : enabled_(enabled) {}
+  FitsAhead(const FitsAhead&) = delete;
+  FitsAhead& operator=(const FitsAhead&) = delete;
+  ~FitsAhead() {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      stop_ = true;
+      jobs_.clear();
+    }
+    wake_.notify_all();
+    if (worker_.joinable()) worker_.join();
+  }
+
+  bool enabled() const noexcept { return enabled_; }
+
+  std::shared_ptr<AheadFit> submit(index_t J, M<double> target, const Channel& ch) {
+    auto slot = std::make_shared<AheadFit>(reporter().wants_displays());
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      jobs_.push_back(Job{slot, J, std::move(target), &ch, call_state()});
+    }
+    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
+    wake_.notify_one();
+    return slot;
+  }
+
+  // The candidate, once its fit is done, with its events replayed to the walk's reporter
+  // and, after a failure, the call state it left; a failure is raised here.
+  static Candidate take(AheadFit& slot) {
+    std::unique_lock<std::mutex> hold(slot.lock);
+    slot.finished.wait(hold, [&] { return slot.done; });
+    slot.events.replay(reporter());
+    if (slot.failure) {
+      call_state() = slot.after;
+      std::rethrow_exception(slot.failure);
+    }
+    return std::move(slot.result);
+  }
+
+ private:
+  struct Job {
+    std::shared_ptr<AheadFit> slot;
+    index_t J;
+    M<double> target;
+    const Channel* ch;
+    CallState state;
+  };
+
+  void run() {
+    for (;;) {
+      Job job;
+      {
+        std::unique_lock<std::mutex> hold(lock_);
+        wake_.wait(hold, [&] { return stop_ || !jobs_.empty(); });
+        if (stop_) return;
+        job = std::move(jobs_.front());
+        jobs_.pop_front();
+      }
+      // A fit whose node is gone (a replaced cascade) has no one to wait for it.
+      if (job.slot.use_count() == 1) continue;
+      AheadFit& slot = *job.slot;
+      call_state() = job.state;
+      Candidate c;
+      std::exception_ptr failure;
+      {
+        const ScopedThreadReporter scope(slot.events);
+        try {
+          c = fit_candidate(job.J, job.target, *job.ch);
+        } catch (...) {
+          failure = std::current_exception();
+        }
+      }
+      {
+        std::lock_guard<std::mutex> hold(slot.lock);
+        slot.result = std::move(c);
+        slot.failure = failure;
+        slot.after = call_state();
+        slot.done = true;
+      }
+      slot.finished.notify_all();
+    }
+  }
+
+  bool enabled_;
+  std::mutex lock_;
+  std::condition_variable wake_;
+  std::deque<Job> jobs_;
+  bool stop_ = false;
+  std::thread worker_;
+};
+
+// Chooses the node's next candidate after the ones it has and, when it needs a fit,
+// hands the fit to the helper.
+void fit_next_ahead(Node& node, const Channel& ch, FitsAhead& ahead) {
+  if (!ahead.enabled() || node.ahead || node.ended) return;
+  const index_t J = choose_segment(node);
+  if (J == 0) {
+    // The pass-through section needs no fit; it is the node's last candidate.
+    node.candidates.push_back(pass_through(node));
+    return;
+  }
+  node.ahead_J = J;
+  node.ahead = ahead.submit(J, target_of(node, J), ch);
+}
+
+// Steps 4.1 to 4.6 for the next candidate of a node: the largest remaining segment, its
+// minimum-phase target, the fit and its stabilising; with fits made ahead, the one made
+// on the helper when there is one, and the fit of the candidate after it handed on.
+Candidate next_candidate(Node& node, const Channel& ch, FitsAhead& ahead) {
+  if (node.ahead) {
+    const std::shared_ptr<AheadFit> slot = std::move(node.ahead);
+    node.ahead.reset();
+    Candidate c = FitsAhead::take(*slot);
+    if (ch.stats) ++ch.stats->fits;
+    fit_next_ahead(node, ch, ahead);
+    return c;
+  }
+  if (node.ended)
+    raise("DesignChannel: the pole limit fell below 0, so not even the pass-through section can be accepted.");
+  const index_t J = choose_segment(node);
+  if (J == 0) return pass_through(node);
+  M<double> target = target_of(node, J);
+  fit_next_ahead(node, ch, ahead);
+  Candidate c = fit_candidate(J, target, ch);
+  if (ch.stats) ++ch.stats->fits;
   return c;
 }
 
 // Step 4: the first candidate whose pole radius is within the limit; the right channel
 // displays each rejected radius and the limit (formatted only when someone listens).
-std::size_t select(Node& node, const Channel& ch, double maxpole) {
+std::size_t select(Node& node, const Channel& ch, double maxpole, FitsAhead& ahead) {
   for (std::size_t k = 0;; ++k) {
-    if (k == node.candidates.size()) node.candidates.push_back(next_candidate(node, ch));
+    if (k == node.candidates.size()) {
+      // The pass-through section chosen ahead was pushed after the pending fit's place:
+      // the pending candidate comes first.
+      Candidate c = next_candidate(node, ch, ahead);
+      node.candidates.insert(node.candidates.begin() + static_cast<std::ptrdiff_t>(k), std::move(c));
+    }
     const Candidate& c = node.candidates[k];
     if (!(c.temppole > maxpole)) return k;
     if (ch.right && reporter().wants_displays()) {
@@ -327,6 +497,10 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
   if (stats) *stats = ChannelStats{};
 
   std::unique_ptr<Node> root;  // kept between attempts when reusing
+  // After root, so that the helper has stopped before the nodes go.
+  const bool ahead_on = options.fits_ahead == FitsAheadUse::always ||
+                        (options.fits_ahead == FitsAheadUse::automatic && std::thread::hardware_concurrency() >= 4);
+  FitsAhead ahead(ahead_on);
   std::vector<std::size_t> path, last_path;
   Finished last;
   bool have_last = false;
@@ -347,7 +521,7 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
       r.step(3);
       maxpole = maxpole - pole_step;
       r.step(4);
-      const std::size_t k = select(*node, ch, maxpole);
+      const std::size_t k = select(*node, ch, maxpole, ahead);
       path.push_back(k);
       accepted.push_back(&node->candidates[k]);
       if (n == ch.S) break;  // the residual after the last section is not needed

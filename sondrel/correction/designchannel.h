@@ -83,8 +83,19 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
 // only lowers the limit and repeats its displays. Both ways give identical results and
 // displays (the trace differs: kept fits are not run again). For comparisons and
 // benchmarks of the design itself; the routine always reuses.
+//
+// With fits made ahead, while a node's candidate is fitted, the fit of the candidate
+// after it runs on a helper thread (each candidate of a node depends on the node's
+// residual alone, never on the pole limit), ready when an attempt rejects the first.
+// Everything the walk reports stays in one thread's order: the events of a fit made
+// ahead, and its failure, reach the caller only when the walk reaches that candidate, and
+// a fit never reached is dropped with its events. Results, displays, trace, statistics
+// and errors are those of one thread. `automatic` uses a helper on machines with at least
+// four hardware threads (both channels may design at once).
+enum class FitsAheadUse { automatic, always, never };
 struct DesignOptions {
   bool reuse_unchanged_attempts = true;
+  FitsAheadUse fits_ahead = FitsAheadUse::automatic;
 };
 
 // What a channel design did.

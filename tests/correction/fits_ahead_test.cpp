@@ -1,0 +1,145 @@
+// The channel design with the next candidate's fit made ahead on a helper thread must be
+// the design of one thread: the same bank, pole limit and statistics, the same displays,
+// trace lines and warnings in the same order, and the same error when the attempts run
+// out (the fits made ahead and never reached are dropped with what they reported).
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "sondrel/correction/designchannel.h"
+#include "sondrel/correction/solvecorrection.h"
+#include "sondrel/frame/frame.h"
+#include "tests/correction/measurement_pair.h"
+#include "tests/support/test_support.h"
+
+namespace sondrel {
+namespace {
+
+using test::identical;
+using test::RecordingReporter;
+
+struct Pair {
+  detail::Corrections c;
+  M<double> f, w, wt;
+};
+
+const Pair& realistic_pair() {
+  static const Pair p = [] {
+    const test::CorrectionCase k = test::realistic_case();
+    Pair q;
+    q.c = detail::prepare_corrections(k.ITF, k.LTF, k.RTF, k.f, M<double>(k.TransitionF), M<double>(k.MaxBoostLF),
+                                      M<double>(k.MaxBoostHF), k.w, M<double>(k.AveFreq), M<double>(k.LFLimit),
+                                      M<double>(k.HFLimit));
+    q.f = transpose(k.f);
+    q.w = k.w;
+    q.wt = rdivide(M<double>(1), q.f + M<double>(1));
+    return q;
+  }();
+  return p;
+}
+
+double weighted_error(const M<double>& dB, const M<double>& f, index_t lo, index_t hi) {
+  double e = 0;
+  for (index_t k = lo; k <= hi; ++k) e += std::abs(dB(k)) / (f(k) + 10);
+  return e;
+}
+
+// Everything a channel design gives back or reports.
+struct Outcome {
+  std::optional<DesignChannelResult> result;
+  std::string error;
+  double maxpole = 0;
+  ChannelStats stats;
+  std::vector<std::string> displays, traces, warnings;
+};
+
+struct Case {
+  const char* name;
+  bool right;
+  double order;
+  double start;  // the starting pole limit
+  bool trace;
+  bool unreachable = false;  // an initial error no bank can beat: the attempts run out
+};
+
+Outcome design(const Case& k, FitsAheadUse use) {
+  const Pair& p = realistic_pair();
+  const M<double>& corr = k.right ? p.c.RCorrectionFilter : p.c.LCorrectionFilter;
+  const M<double>& corr_db = k.right ? p.c.dBRCorrectionFilter : p.c.dBLCorrectionFilter;
+  DesignOptions options;
+  options.fits_ahead = use;
+  Outcome out;
+  RecordingReporter rec;
+  set_trace(k.trace);
+  out.maxpole = k.start;
+  try {
+    out.result = detail::design_channel(
+        corr, corr_db, p.f, p.w, p.wt, M<double>(static_cast<double>(p.c.Nlow)),
+        M<double>(static_cast<double>(p.c.Nhigh)), M<double>(k.order), M<double>(-2), M<double>(2 - 1.0 / 16384),
+        M<double>(k.unreachable ? -1.0 : weighted_error(corr_db, p.f, p.c.Nlow, p.c.Nhigh)),
+        M<double>::text(k.right ? "R" : "L"), out.maxpole, options, &out.stats);
+  } catch (const Error& e) {
+    out.error = e.text();
+  }
+  set_trace(false);
+  out.displays = rec.displays;
+  out.traces = rec.traces;
+  out.warnings = rec.warnings;
+  return out;
+}
+
+TEST(FitsAhead, TheDesignIsThatOfOneThread) {
+  const Case cases[] = {
+      // Many nodes take their second and third candidates: the fits made ahead are used.
+      {"left channel", false, 20, 1, false},
+      // The right channel displays each rejected pole radius and the limit.
+      {"right channel under a lower starting limit", true, 20, 0.9993, false},
+      // Every routine step of every fit in the trace, in one thread's order.
+      {"left channel traced", false, 8, 1, true},
+      // The attempts run out, every fitted candidate rejected on the way: the error of the
+      // walk wins, fits made ahead and never reached are dropped.
+      {"attempts run out", true, 20, 0.002, false, true},
+  };
+  for (const Case& k : cases) {
+    SCOPED_TRACE(k.name);
+    const Outcome one = design(k, FitsAheadUse::never);
+    const Outcome ahead = design(k, FitsAheadUse::always);
+    ASSERT_EQ(one.result.has_value(), ahead.result.has_value());
+    if (one.result) {
+      EXPECT_TRUE(identical(ahead.result->AQ, one.result->AQ));
+      EXPECT_TRUE(identical(ahead.result->BQ, one.result->BQ));
+      EXPECT_TRUE(identical(ahead.result->K, one.result->K));
+      EXPECT_TRUE(identical(ahead.result->H, one.result->H));
+    }
+    EXPECT_EQ(ahead.error, one.error);
+    EXPECT_EQ(ahead.maxpole, one.maxpole);
+    EXPECT_EQ(ahead.stats.attempts, one.stats.attempts);
+    EXPECT_EQ(ahead.stats.fits, one.stats.fits);
+    EXPECT_EQ(ahead.stats.banks, one.stats.banks);
+    EXPECT_EQ(ahead.displays, one.displays);
+    EXPECT_EQ(ahead.traces, one.traces);
+    EXPECT_EQ(ahead.warnings, one.warnings);
+  }
+}
+
+TEST(FitsAhead, TheCasesExerciseWhatTheyName) {
+  // Guards the table above against becoming vacuous: the left channel takes more fits than
+  // attempts' first candidates, the lowered limit makes displays, the trace has lines and
+  // the last case fails.
+  const Outcome left = design({"left", false, 20, 1, false}, FitsAheadUse::always);
+  EXPECT_GT(left.stats.fits, 10);
+  EXPECT_GT(left.stats.attempts, 1);
+  const Outcome right = design({"right", true, 20, 0.9993, false}, FitsAheadUse::always);
+  EXPECT_FALSE(right.displays.empty());
+  const Outcome traced = design({"traced", false, 8, 1, true}, FitsAheadUse::always);
+  EXPECT_FALSE(traced.traces.empty());
+  const Outcome out = design({"run out", true, 20, 0.002, false, true}, FitsAheadUse::always);
+  EXPECT_FALSE(out.displays.empty());
+  EXPECT_NE(out.error.find("no valid filter for the right channel"), std::string::npos) << out.error;
+}
+
+}  // namespace
+}  // namespace sondrel
