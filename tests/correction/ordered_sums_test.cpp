@@ -35,8 +35,8 @@ std::vector<double> values(std::mt19937_64& rng, index_t n, index_t offset) {
 
 // The lengths the fit meets (2 x 4096 bins, 4096 bins) and every remainder class around
 // the small sizes where the reduction changes its shape.
-const index_t lengths[] = {0, 1, 2, 3, 4, 5, 6, 7, 8, 9, 10, 11, 12, 13, 17, 31, 64, 99, 1001, 4095, 4096, 4097, 4098,
-                           8189, 8190, 8191, 8192};
+const index_t lengths[] = {0,  1,  2,  3,  4,    5,    6,    7,    8,    9,    10,   11,   12,  13,
+                           17, 31, 64, 99, 1001, 4095, 4096, 4097, 4098, 8189, 8190, 8191, 8192};
 
 TEST(OrderedSums, TheBuildReducesInTheReplicatedOrder) {
   // This build's matrix library has two-lane double packets; elsewhere the fit falls back
@@ -99,7 +99,8 @@ TEST(OrderedSums, SpecialValuesPassThroughAsTheLibraryKeepsThem) {
   if (!detail::ordered_sums_match_library()) GTEST_SKIP() << "the library reduces in another order here";
   const double inf = std::numeric_limits<double>::infinity(), nan = std::numeric_limits<double>::quiet_NaN();
   const std::vector<std::vector<double>> cases = {
-      {-0.0}, {-0.0, -0.0, -0.0}, {-0.0, -0.0, -0.0, -0.0, -0.0}, {inf, 1, 2, -inf, 3}, {1, nan, 2}, {1e308, 1e308, 1, 2},
+      {-0.0},      {-0.0, -0.0, -0.0},   {-0.0, -0.0, -0.0, -0.0, -0.0}, {inf, 1, 2, -inf, 3},
+      {1, nan, 2}, {1e308, 1e308, 1, 2},
   };
   for (const std::vector<double>& t : cases) {
     const index_t n = static_cast<index_t>(t.size());
