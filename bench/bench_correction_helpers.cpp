@@ -2,9 +2,12 @@
 // the program's fit invfreqz(target, w', 2, 2, wt, 2) on the 4096-point grid; polystab,
 // which every line-search trial calls, for scale.
 // Goal: OneCandidateSection under 310 us. The minimum phase is near its floor (two real
-// 8192-point transforms, 4097 logarithms and 4097 sines and cosines); the fit's explicit
-// 8192-by-5 design matrix stays, because the fits are ill-conditioned and a change of
-// their rounding changes the designs (see the history of invfreqz.cpp).
+// 8192-point transforms and 4097 sines and cosines; the logarithm is skipped where the
+// target is exactly 1). The fit forms its normal equations without the explicit 8192-by-5
+// design matrix but with exactly its operations and the matrix library's summation order
+// (the fits are ill-conditioned and a change of their rounding changes the designs): what
+// remains is the 20 sums of 8192 products per normal-equation pass (three per fit), the
+// element-wise rows, and about four evaluations with two divisions per frequency.
 #include <benchmark/benchmark.h>
 
 #include <cmath>

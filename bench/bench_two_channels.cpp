@@ -2,7 +2,9 @@
 // correction of the realistic 48 kHz pair, tests/correction/measurement_pair.h) one after
 // the other and on two threads (run_two_channels), with the results and events of one
 // thread. The goal for a whole in-process design with the channels on two threads is under
-// 15 ms; on two threads the pair costs its slower channel, not the sum.
+// 15 ms; on two threads the pair costs its slower channel, not the sum. Each channel also
+// fits its nodes' next candidates ahead on a helper thread where the machine has at least
+// four hardware threads (DesignOptions::fits_ahead; identical results).
 //
 //   build/bench/bench_two_channels --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
