@@ -2,9 +2,9 @@
 // correction of the realistic 48 kHz pair, tests/correction/measurement_pair.h) one after
 // the other and on two threads (run_two_channels), with the results and events of one
 // thread. The goal for a whole in-process design with the channels on two threads is under
-// 15 ms; on two threads the pair costs its slower channel, not the sum. Each channel also
-// fits its nodes' next candidates ahead on a helper thread where the machine has at least
-// four hardware threads (DesignOptions::fits_ahead; identical results).
+// 15 ms; on two threads the pair costs its slower channel, not the sum.
+// BM_LeftChannelFitsAhead/1 fits each node's next candidate ahead on a helper thread
+// (DesignOptions::fits_ahead, identical results); /0 is the design as shipped.
 //
 //   build/bench/bench_two_channels --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -105,6 +105,24 @@ void BM_RightChannel(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(channel(p, true));
 }
 BENCHMARK(BM_RightChannel)->Unit(benchmark::kMillisecond);
+
+// One channel with the fits made ahead on a helper thread (1) and without (0): the
+// results are identical; the difference is the helper's gain on this machine.
+void BM_LeftChannelFitsAhead(benchmark::State& state) {
+  const Pair& p = realistic_pair();
+  Silent silent;
+  const sondrel::ScopedThreadReporter quiet(silent);
+  sondrel::DesignOptions options;
+  options.fits_ahead = state.range(0) ? sondrel::FitsAheadUse::always : sondrel::FitsAheadUse::never;
+  for (auto _ : state) {
+    double maxpole = 1;
+    benchmark::DoNotOptimize(sondrel::detail::design_channel(
+        p.c.LCorrectionFilter, p.c.dBLCorrectionFilter, p.f, p.w, p.wt, M<double>(static_cast<double>(p.c.Nlow)),
+        M<double>(static_cast<double>(p.c.Nhigh)), M<double>(20), M<double>(-2), M<double>(2 - 1.0 / 16384),
+        M<double>(p.left_initial), M<double>::text("L"), maxpole, options, nullptr));
+  }
+}
+BENCHMARK(BM_LeftChannelFitsAhead)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

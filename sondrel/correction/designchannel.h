@@ -91,11 +91,13 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
 // ahead, and its failure, reach the caller only when the walk reaches that candidate, and
 // a fit never reached is dropped with its events. Results, displays, trace, statistics
 // and errors are those of one thread. `automatic` uses a helper on machines with at least
-// four hardware threads (both channels may design at once).
+// four hardware threads. The default is `never`: on the machine it was measured on, the
+// helper's fits (most of them never reached) slowed the walk more than the reached ones
+// saved (bench_two_channels, BM_LeftChannelFitsAhead).
 enum class FitsAheadUse { automatic, always, never };
 struct DesignOptions {
   bool reuse_unchanged_attempts = true;
-  FitsAheadUse fits_ahead = FitsAheadUse::automatic;
+  FitsAheadUse fits_ahead = FitsAheadUse::never;
 };
 
 // What a channel design did.
