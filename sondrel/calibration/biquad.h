@@ -33,6 +33,11 @@ struct Biquad {
   // B(e^jw) / A(e^jw) at w radians per sample, both polynomials evaluated directly on the
   // unit circle (Inf or NaN where A has a zero there).
   std::complex<double> response(double w) const;
+  // The same from z1 = e^-jw = std::polar(1.0, -w) and z2 = z1 * z1, for callers that
+  // evaluate many sections at one frequency: response(w) is exactly this value.
+  std::complex<double> response(std::complex<double> z1, std::complex<double> z2) const {
+    return (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
+  }
 
   // Designs by the bilinear transform of the analog prototypes, the frequency prewarped
   // (w0 = 2*pi*f/fs, alpha = sin(w0)/(2q)); the coefficients are left unnormalised (a0 is
@@ -88,6 +93,9 @@ class BiquadFilter {
 
   // The coefficients the filter runs (normalised, a0 = 1).
   Biquad section() const noexcept { return {b0_, b1_, b2_, 1, a1_, a2_}; }
+  // The last output and the one before it (0 at rest).
+  double last_output() const noexcept { return y1_; }
+  double output_before_last() const noexcept { return y2_; }
 
  private:
   double b0_, b1_, b2_, a1_, a2_;
