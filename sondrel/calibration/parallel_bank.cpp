@@ -208,33 +208,21 @@ double ParallelBank::tail_db(std::size_t n) const {
   // Every section runs to m >= 3 samples, past its numerator, so that what follows is the
   // sections' zero-input response from their last two outputs.
   const std::size_t m = std::max<std::size_t>(n, 3);
-  // All the sections stepped together sample by sample (their recursions are independent,
-  // so the processor overlaps them), each sample's sum formed in the sections' order from
-  // the direct term, as one section after the other would form it.
-  std::vector<BiquadFilter> filters;
-  filters.reserve(sections_.size());
-  for (const Biquad& s : sections_) filters.emplace_back(s);
-  // The samples from n to m (at most three, for n < 3) join the tail after its zero-input
-  // energy, which needs the final states.
-  std::vector<double> after_n;
-  double head = 0;
-  for (std::size_t k = 0; k < m; ++k) {
-    double h = k == 0 ? direct_ : 0.0;
-    const double x = k == 0 ? 1.0 : 0.0;
-    for (BiquadFilter& f : filters) h += f.step(x);
-    if (k < n)
-      head += h * h;
-    else
-      after_n.push_back(h);
+  std::vector<double> h(m, 0.0), state;
+  h[0] = direct_;
+  for (const Biquad& s : sections_) {
+    BiquadFilter f(s);
+    double last = 0, before_last = 0;
+    for (std::size_t k = 0; k < m; ++k) {
+      before_last = last;
+      last = f.step(k == 0 ? 1.0 : 0.0);
+      h[k] += last;
+    }
+    state.push_back(last);
+    state.push_back(before_last);
   }
-  std::vector<double> state;
-  state.reserve(2 * filters.size());
-  for (const BiquadFilter& f : filters) {
-    state.push_back(f.last_output());
-    state.push_back(f.output_before_last());
-  }
-  double tail = zero_input_energy(sections_, state);
-  for (double h : after_n) tail += h * h;
+  double head = 0, tail = zero_input_energy(sections_, state);
+  for (std::size_t k = 0; k < m; ++k) (k < n ? head : tail) += h[k] * h[k];
   const double total = head + tail;
   if (total == 0 || tail == 0) return -std::numeric_limits<double>::infinity();
   return 10 * std::log10(tail / total);
