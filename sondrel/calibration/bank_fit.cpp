@@ -6,6 +6,7 @@
 #include <cmath>
 #include <complex>
 #include <limits>
+#include <memory>
 
 namespace sondrel::detail {
 
@@ -32,6 +33,19 @@ struct Circle {
     }
   }
 };
+
+// The circle points of the grid `w`, made once per grid on each thread and shared: every
+// fit and cost of a design reads the same grid, and the points are the same values
+// however often they are made.
+std::shared_ptr<const Circle> circle_of(const std::vector<double>& w) {
+  thread_local std::vector<double> grid;
+  thread_local std::shared_ptr<const Circle> made;
+  if (!made || grid != w) {
+    made = std::make_shared<const Circle>(w);
+    grid = w;
+  }
+  return made;
+}
 
 // n / a by the plain formula (the library's careful complex division costs several times
 // more, and the denominators here are bounded away from 0 and infinity).
@@ -345,7 +359,8 @@ Linearised linearise(const FitProblem& p, const Circle& c, const Parameters& par
 
 FitBank levenberg_marquardt(const FitProblem& p, const FitBank& start, Free free, std::vector<bool> held = {},
                             int iterations = -1) {
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   const Parameters par(p, free, std::move(held));
   const int max_iterations = iterations < 0 ? p.max_iterations : iterations;
   Eigen::VectorXd x = par.from_bank(start);
@@ -502,7 +517,8 @@ double pole_radius(double a1, double a2) {
 
 double fit_cost(const FitProblem& p, const FitBank& bank) {
   if (!in_range(p, bank)) return inf;
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   std::vector<std::size_t> all(p.w.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   const BinSet set(p, all);
@@ -521,7 +537,8 @@ FitBank fit_numerators(const FitProblem& p, const FitBank& start) {
 }
 
 FitBank quantise_bank(const FitProblem& p, const FitBank& bank, double step) {
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   FitBank q = bank;
   // 1. The poles, section by section, to the grid point near them (two steps either way
   // in a1 and a2) of lowest cost that keeps them inside, the section's numerator and the
