@@ -5,6 +5,7 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
 #include <memory>
 
@@ -112,20 +113,31 @@ inline double residual_of(const FitProblem& p, std::size_t k, double e, double p
   return std::max(0.0, e - p.limit_db[k] - p.boost_allowance_db);
 }
 
+// Whether two sections have the same coefficients, bit for bit.
+bool same_section(const FitSection& a, const FitSection& b) { return std::memcmp(&a, &b, sizeof(FitSection)) == 0; }
+
 // The bank's response at the bins of a set, each section's share kept so that one section
 // can be changed cheaply.
 class BankResponse {
  public:
-  BankResponse(const Circle& c, const FitBank& b, const BinSet& set)
+  BankResponse(const Circle& c, const FitBank& b, const BinSet& set) : BankResponse(c, b, set, nullptr) {}
+
+  // The same, taking the shares of the sections that `like` (a response on the same set,
+  // as it is now) has with the very same coefficients from it instead of forming them
+  // again: they are the values section_at would give.
+  BankResponse(const Circle& c, const FitBank& b, const BinSet& set, const BankResponse* like)
       : c_(&c), set_(&set), bank_(b), share_(b.sections.size()) {
     const std::size_t n = set.list.size();
     total_.assign(n, cplx(b.direct));
+    const bool comparable = like && like->set_ == &set && like->total_.size() == n;
     for (std::size_t i = 0; i < b.sections.size(); ++i) {
-      share_[i].resize(n);
-      for (std::size_t q = 0; q < n; ++q) {
-        share_[i][q] = section_at(b.sections[i], c, set.list[q]);
-        total_[q] += share_[i][q];
+      if (comparable && i < like->bank_.sections.size() && same_section(like->bank_.sections[i], b.sections[i]))
+        share_[i] = like->share_[i];
+      else {
+        share_[i].resize(n);
+        for (std::size_t q = 0; q < n; ++q) share_[i][q] = section_at(b.sections[i], c, set.list[q]);
       }
+      for (std::size_t q = 0; q < n; ++q) total_[q] += share_[i][q];
     }
   }
   // The response at grid bin k (one of the set's).
@@ -420,7 +432,7 @@ FitBank levenberg_marquardt(const FitProblem& p, const FitBank& start, Free free
         lambda *= 4;
         continue;
       }
-      BankResponse rn(c, bn, set);
+      BankResponse rn(c, bn, set, &resp);
       const double cn = rn.cost(p, watched);
       if (cn < cost) {
         accepted = true;
