@@ -93,9 +93,6 @@ class BiquadFilter {
 
   // The coefficients the filter runs (normalised, a0 = 1).
   Biquad section() const noexcept { return {b0_, b1_, b2_, 1, a1_, a2_}; }
-  // The last output and the one before it (0 at rest).
-  double last_output() const noexcept { return y1_; }
-  double output_before_last() const noexcept { return y2_; }
 
  private:
   double b0_, b1_, b2_, a1_, a2_;
