@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <memory>
 #include <vector>
 
 #include "sondrel/analysis/hanning.h"
@@ -42,6 +43,18 @@ std::vector<cplx> twiddles(index_t N) {
   return t;
 }
 
+// twiddles(N), made once per length on each thread and shared: every analysis of a design
+// takes the same length, and the values are the same however often they are made.
+std::shared_ptr<const std::vector<cplx>> twiddles_of(index_t N) {
+  thread_local index_t kept_n = -1;
+  thread_local std::shared_ptr<const std::vector<cplx>> kept;
+  if (!kept || kept_n != N) {
+    kept = std::make_shared<const std::vector<cplx>>(twiddles(N));
+    kept_n = N;
+  }
+  return kept;
+}
+
 // g(k) = y(k) * h(k), k = 1..X, with h(k) = 0.5*(1 - cos(2*pi*(X+k)/(2X+1))) the falling
 // half of hanning(2X). The cosine of each angle a + i*d comes from the exactly rounded
 // cos and sin of a block start a and of the offsets i*d (i < 64): two roundings from
@@ -76,7 +89,7 @@ bool finite_sample(const cplx& v) { return std::isfinite(v.real()) && std::isfin
 template <typename T>
 class LongerGates {
  public:
-  LongerGates(const T* impulse, index_t N, index_t xmin) : y_(impulse), N_(N), xmin_(xmin), tw_(twiddles(N)) {
+  LongerGates(const T* impulse, index_t N, index_t xmin) : y_(impulse), N_(N), xmin_(xmin), tw_(twiddles_of(N)) {
     all_finite_ = std::all_of(y_, y_ + N_, [](const T& v) { return finite_sample(v); });
   }
 
@@ -107,7 +120,7 @@ class LongerGates {
   // sum(g(n) * tw(mod(start + (n-1)*step, N))) over n = 1..count, in four interleaved
   // partial sums (independent chains of additions).
   cplx dot(index_t step, index_t start, index_t count) const {
-    const cplx* tw = tw_.data();
+    const cplx* tw = tw_->data();
     const T* g = g_.data();
     auto advance = [this, step](index_t i) { return i + step >= N_ ? i + step - N_ : i + step; };
     cplx s0 = 0, s1 = 0, s2 = 0, s3 = 0;
@@ -134,7 +147,7 @@ class LongerGates {
 
   const T* y_;
   index_t N_, xmin_;
-  std::vector<cplx> tw_;
+  std::shared_ptr<const std::vector<cplx>> tw_;
   bool all_finite_ = true;
   index_t gated_X_ = -1;
   std::vector<T> g_;

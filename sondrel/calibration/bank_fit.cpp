@@ -5,7 +5,9 @@
 #include <array>
 #include <cmath>
 #include <complex>
+#include <cstring>
 #include <limits>
+#include <memory>
 
 namespace sondrel::detail {
 
@@ -32,6 +34,19 @@ struct Circle {
     }
   }
 };
+
+// The circle points of the grid `w`, made once per grid on each thread and shared: every
+// fit and cost of a design reads the same grid, and the points are the same values
+// however often they are made.
+std::shared_ptr<const Circle> circle_of(const std::vector<double>& w) {
+  thread_local std::vector<double> grid;
+  thread_local std::shared_ptr<const Circle> made;
+  if (!made || grid != w) {
+    made = std::make_shared<const Circle>(w);
+    grid = w;
+  }
+  return made;
+}
 
 // n / a by the plain formula (the library's careful complex division costs several times
 // more, and the denominators here are bounded away from 0 and infinity).
@@ -98,20 +113,31 @@ inline double residual_of(const FitProblem& p, std::size_t k, double e, double p
   return std::max(0.0, e - p.limit_db[k] - p.boost_allowance_db);
 }
 
+// Whether two sections have the same coefficients, bit for bit.
+bool same_section(const FitSection& a, const FitSection& b) { return std::memcmp(&a, &b, sizeof(FitSection)) == 0; }
+
 // The bank's response at the bins of a set, each section's share kept so that one section
 // can be changed cheaply.
 class BankResponse {
  public:
-  BankResponse(const Circle& c, const FitBank& b, const BinSet& set)
+  BankResponse(const Circle& c, const FitBank& b, const BinSet& set) : BankResponse(c, b, set, nullptr) {}
+
+  // The same, taking the shares of the sections that `like` (a response on the same set,
+  // as it is now) has with the very same coefficients from it instead of forming them
+  // again: they are the values section_at would give.
+  BankResponse(const Circle& c, const FitBank& b, const BinSet& set, const BankResponse* like)
       : c_(&c), set_(&set), bank_(b), share_(b.sections.size()) {
     const std::size_t n = set.list.size();
     total_.assign(n, cplx(b.direct));
+    const bool comparable = like && like->set_ == &set && like->total_.size() == n;
     for (std::size_t i = 0; i < b.sections.size(); ++i) {
-      share_[i].resize(n);
-      for (std::size_t q = 0; q < n; ++q) {
-        share_[i][q] = section_at(b.sections[i], c, set.list[q]);
-        total_[q] += share_[i][q];
+      if (comparable && i < like->bank_.sections.size() && same_section(like->bank_.sections[i], b.sections[i]))
+        share_[i] = like->share_[i];
+      else {
+        share_[i].resize(n);
+        for (std::size_t q = 0; q < n; ++q) share_[i][q] = section_at(b.sections[i], c, set.list[q]);
       }
+      for (std::size_t q = 0; q < n; ++q) total_[q] += share_[i][q];
     }
   }
   // The response at grid bin k (one of the set's).
@@ -345,7 +371,8 @@ Linearised linearise(const FitProblem& p, const Circle& c, const Parameters& par
 
 FitBank levenberg_marquardt(const FitProblem& p, const FitBank& start, Free free, std::vector<bool> held = {},
                             int iterations = -1) {
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   const Parameters par(p, free, std::move(held));
   const int max_iterations = iterations < 0 ? p.max_iterations : iterations;
   Eigen::VectorXd x = par.from_bank(start);
@@ -405,7 +432,7 @@ FitBank levenberg_marquardt(const FitProblem& p, const FitBank& start, Free free
         lambda *= 4;
         continue;
       }
-      BankResponse rn(c, bn, set);
+      BankResponse rn(c, bn, set, &resp);
       const double cn = rn.cost(p, watched);
       if (cn < cost) {
         accepted = true;
@@ -502,7 +529,8 @@ double pole_radius(double a1, double a2) {
 
 double fit_cost(const FitProblem& p, const FitBank& bank) {
   if (!in_range(p, bank)) return inf;
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   std::vector<std::size_t> all(p.w.size());
   for (std::size_t k = 0; k < all.size(); ++k) all[k] = k;
   const BinSet set(p, all);
@@ -521,7 +549,8 @@ FitBank fit_numerators(const FitProblem& p, const FitBank& start) {
 }
 
 FitBank quantise_bank(const FitProblem& p, const FitBank& bank, double step) {
-  const Circle c(p.w);
+  const std::shared_ptr<const Circle> circle = circle_of(p.w);
+  const Circle& c = *circle;
   FitBank q = bank;
   // 1. The poles, section by section, to the grid point near them (two steps either way
   // in a1 and a2) of lowest cost that keeps them inside, the section's numerator and the

@@ -50,8 +50,7 @@ Biquad Biquad::normalised() const { return {b0 / a0, b1 / a0, b2 / a0, 1, a1 / a
 
 std::complex<double> Biquad::response(double w) const {
   const std::complex<double> z1 = std::polar(1.0, -w);  // z^-1 on the unit circle
-  const std::complex<double> z2 = z1 * z1;
-  return (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
+  return response(z1, z1 * z1);
 }
 
 Biquad Biquad::highpass(Hertz f, double q, SampleRate fs) {

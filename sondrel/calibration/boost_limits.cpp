@@ -54,11 +54,32 @@ double fir_deviation_bound(const ParallelBank& bank, std::size_t taps) {
 
 BoostLimits boost_limits(const DesignSettings& d) { return {d.TransitionF, d.MaxBoostLF, d.MaxBoostHF}; }
 
-std::vector<double> limit_db(std::span<const double> f, const BoostLimits& limits) {
-  const std::size_t m = low_bins(f, limits);
-  std::vector<double> out(f.size());
-  for (std::size_t k = 0; k < f.size(); ++k) out[k] = k < m ? limits.lf.db : limits.hf.db;
+namespace {
+
+// limit_db and largest_boost for a grid of `bins` frequencies whose first m bins are low.
+std::vector<double> limits_of(std::size_t bins, std::size_t m, const BoostLimits& limits) {
+  std::vector<double> out(bins);
+  for (std::size_t k = 0; k < bins; ++k) out[k] = k < m ? limits.lf.db : limits.hf.db;
   return out;
+}
+
+BoostFigures largest_of(std::span<const double> boost_db, std::size_t bins, std::size_t m) {
+  BoostFigures b{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
+  for (std::size_t k = 0; k < boost_db.size() && k < bins; ++k) {
+    double& region = k < m ? b.lf_db : b.hf_db;
+    // A value that is not finite is the largest boost of all (NaN stays NaN).
+    if (std::isnan(boost_db[k]) || std::isnan(region))
+      region = std::numeric_limits<double>::quiet_NaN();
+    else
+      region = std::max(region, boost_db[k]);
+  }
+  return b;
+}
+
+}  // namespace
+
+std::vector<double> limit_db(std::span<const double> f, const BoostLimits& limits) {
+  return limits_of(f.size(), low_bins(f, limits), limits);
 }
 
 std::vector<double> bank_boost_db(const ParallelBank& bank, std::span<const double> f) {
@@ -84,23 +105,15 @@ std::vector<double> fir_boost_db(const ParallelBank& bank, std::size_t taps) {
 }
 
 BoostFigures largest_boost(std::span<const double> boost_db, std::span<const double> f, const BoostLimits& limits) {
-  const std::size_t m = low_bins(f, limits);
-  BoostFigures b{-std::numeric_limits<double>::infinity(), -std::numeric_limits<double>::infinity()};
-  for (std::size_t k = 0; k < boost_db.size() && k < f.size(); ++k) {
-    double& region = k < m ? b.lf_db : b.hf_db;
-    // A value that is not finite is the largest boost of all (NaN stays NaN).
-    if (std::isnan(boost_db[k]) || std::isnan(region))
-      region = std::numeric_limits<double>::quiet_NaN();
-    else
-      region = std::max(region, boost_db[k]);
-  }
-  return b;
+  return largest_of(boost_db, f.size(), low_bins(f, limits));
 }
 
 BoostCheck check_boost(const ParallelBank& bank, std::span<const double> f, const BoostLimits& limits,
                        std::size_t taps) {
   BoostCheck c;
-  const std::vector<double> limit = limit_db(f, limits);
+  // The bins of the low region, found once for the limits and both sets of figures.
+  const std::size_t low = low_bins(f, limits);
+  const std::vector<double> limit = limits_of(f.size(), low, limits);
   c.excess_db.assign(f.size(), -std::numeric_limits<double>::infinity());
   c.worst_excess_db = -std::numeric_limits<double>::infinity();
   bool finite = true;
@@ -117,7 +130,7 @@ BoostCheck check_boost(const ParallelBank& bank, std::span<const double> f, cons
   };
   const std::vector<double> on_grid = bank_boost_db(bank, f);
   judge(on_grid);
-  c.figures = largest_boost(on_grid, f, limits);
+  c.figures = largest_of(on_grid, f.size(), low);
   c.keeps = finite && c.worst_excess_db <= boost_tolerance_db;
   // The FIR differs from the bank only after taps - taps/100 samples; when that part of the
   // impulse response is provably below 1e-9 of the level gain, the FIR's gain lies within
@@ -126,7 +139,7 @@ BoostCheck check_boost(const ParallelBank& bank, std::span<const double> f, cons
   if (c.keeps && !(fir_deviation_bound(bank, taps) <= 1e-9 * std::fabs(bank.gain()))) {
     const std::vector<double> through_fir = fir_boost_db(bank, taps);
     judge(through_fir);
-    const BoostFigures b = largest_boost(through_fir, f, limits);
+    const BoostFigures b = largest_of(through_fir, f.size(), low);
     c.figures.lf_db = std::max(c.figures.lf_db, b.lf_db);
     c.figures.hf_db = std::max(c.figures.hf_db, b.hf_db);
     c.keeps = finite && c.worst_excess_db <= boost_tolerance_db;

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <limits>
+#include <utility>
 
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/analysis/rfinder.h"
@@ -10,6 +11,7 @@
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -66,13 +68,21 @@ Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s)
   const Grid grid = calibration_grid(rate);
   a.f = grid.f;
   a.w = grid.w;
-  for (int c = 0; c < 2; ++c) {
-    ChannelAnalysis ch = analyse_channel(c == 0 ? ir.left : ir.right, grid, rate, s, side_name(c));
-    (c == 0 ? a.left_window : a.right_window) = ch.window;
-    (c == 0 ? a.LTF : a.RTF) = ch.TF;
-  }
-  a.ITF = IdealTF(M<double>(s.analysis.CornerF.hz), M<double>(rate.hz()), a.f, M<double>::row(s.analysis.IdealF),
-                  M<double>::row(s.analysis.IdealA));
+  // The two channels on two threads, the target after the right channel on its thread: the
+  // events and the error that wins as one thread would meet them (left, right, target).
+  auto [left, right] = run_two_channels([&] { return analyse_channel(ir.left, grid, rate, s, side_name(0)); },
+                                        [&] {
+                                          ChannelAnalysis ch = analyse_channel(ir.right, grid, rate, s, side_name(1));
+                                          M<double> target = IdealTF(
+                                              M<double>(s.analysis.CornerF.hz), M<double>(rate.hz()), grid.f,
+                                              M<double>::row(s.analysis.IdealF), M<double>::row(s.analysis.IdealA));
+                                          return std::pair{std::move(ch), std::move(target)};
+                                        });
+  a.left_window = left.window;
+  a.LTF = std::move(left.TF);
+  a.right_window = right.first.window;
+  a.RTF = std::move(right.first.TF);
+  a.ITF = std::move(right.second);
   return a;
 }
 
@@ -101,7 +111,8 @@ ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelB
 }
 
 ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
-                             const Settings& s, int c, CollectingReporter& events) {
+                             const Settings& s, int c) {
+  Reporter& events = reporter();
   const SolveCorrectionResult& r = sol.result;
   const bool left = c == 0;
   const std::string side = side_name(c);
@@ -149,17 +160,24 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
     ch.distance.verified_db = distance_to_target_db(ch.verified_db, target, f, s.design.band);
     analysed = true;
   } catch (const Error& e) {
-    events.warn("the " + side + " channel's verified distance to the target cannot be formed: " + e.text());
+    events.warning("the " + side + " channel's verified distance to the target cannot be formed: " + e.text());
   }
   if (std::isnan(ch.distance.verified_db)) {
-    if (analysed) events.warn("the " + side + " channel's verified distance to the target is undefined");
+    if (analysed) events.warning("the " + side + " channel's verified distance to the target is undefined");
   } else if (ch.distance.verified_db > ch.distance.before_db + worse_by_db) {
-    events.warn(sprintf(
+    events.warning(sprintf(
         "the %s correction leaves the response farther from the target than without it: verified %.2f dB against "
         "%.2f dB before",
         side.c_str(), ch.distance.verified_db, ch.distance.before_db));
   }
   return ch;
+}
+
+std::pair<ChannelDesign, ChannelDesign> channel_designs(const Analysis& a, const Solution& sol,
+                                                        const ImpulseResponses& ir, SampleRate rate,
+                                                        const Settings& s) {
+  return run_two_channels([&] { return channel_design(a, sol, ir, rate, s, 0); },
+                          [&] { return channel_design(a, sol, ir, rate, s, 1); });
 }
 
 }  // namespace detail
@@ -183,8 +201,7 @@ Design design(const ImpulseResponses& responses, SampleRate rate, const Settings
     // The seed's channels as they would ship, judged quietly: only the shipped design warns.
     const Progress quiet{};
     detail::CollectingReporter silent(quiet);
-    const ChannelDesign seed_left = detail::channel_design(a, sol, in.responses, rate, settings, 0, silent);
-    const ChannelDesign seed_right = detail::channel_design(a, sol, in.responses, rate, settings, 1, silent);
+    const auto [seed_left, seed_right] = detail::channel_designs(a, sol, in.responses, rate, settings);
     seed_verified[0] = seed_left.distance.verified_db;
     seed_verified[1] = seed_right.distance.verified_db;
     detail::RefinedSolution r = detail::refine(a, sol, seed_left, seed_right, in.responses, rate, settings);
@@ -192,12 +209,13 @@ Design design(const ImpulseResponses& responses, SampleRate rate, const Settings
     refined[0] = r.refined[0];
     refined[1] = r.refined[1];
   }
+  auto [left, right] = detail::channel_designs(a, sol, in.responses, rate, settings);
   Design d{rate,
            in.responses,
            detail::values_of(a.f),
            detail::values_of(a.ITF),
-           detail::channel_design(a, sol, in.responses, rate, settings, 0, events),
-           detail::channel_design(a, sol, in.responses, rate, settings, 1, events),
+           std::move(left),
+           std::move(right),
            std::move(in.notes),
            {},
            sol.result,

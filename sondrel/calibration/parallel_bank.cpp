@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <numbers>
 #include <string>
 #include <utility>
@@ -180,15 +181,49 @@ void ParallelBank::reset() noexcept {
 }
 
 std::complex<double> ParallelBank::response_at(double w) const {
+  // One z^-1 for all the sections: each section's value is Biquad::response(w), bit for bit.
+  const std::complex<double> z1 = std::polar(1.0, -w);
+  const std::complex<double> z2 = z1 * z1;
   std::complex<double> h = direct_;
-  for (const Biquad& s : sections_) h += s.response(w);
+  for (const Biquad& s : sections_) h += s.response(z1, z2);
   return h;
 }
 
+namespace {
+
+// z^-1 = e^-jw, w = 2*pi*f/rate, at every frequency, as response_at forms it; the last
+// frequencies and rate asked for on each thread keep theirs, since a design asks for the
+// same grid again and again.
+std::shared_ptr<const std::vector<std::complex<double>>> unit_points(std::span<const double> frequencies_hz,
+                                                                     double rate) {
+  thread_local std::vector<double> kept_hz;
+  thread_local double kept_rate = 0;
+  thread_local std::shared_ptr<const std::vector<std::complex<double>>> kept;
+  const bool same = kept && kept_rate == rate && kept_hz.size() == frequencies_hz.size() &&
+                    std::equal(kept_hz.begin(), kept_hz.end(), frequencies_hz.begin());
+  if (!same) {
+    auto z = std::make_shared<std::vector<std::complex<double>>>();
+    z->reserve(frequencies_hz.size());
+    for (double f : frequencies_hz) z->push_back(std::polar(1.0, -(2 * std::numbers::pi * f / rate)));
+    kept = std::move(z);
+    kept_hz.assign(frequencies_hz.begin(), frequencies_hz.end());
+    kept_rate = rate;
+  }
+  return kept;
+}
+
+}  // namespace
+
 std::vector<std::complex<double>> ParallelBank::response(std::span<const double> frequencies_hz) const {
+  const auto z = unit_points(frequencies_hz, rate_.hz());
   std::vector<std::complex<double>> h;
   h.reserve(frequencies_hz.size());
-  for (double f : frequencies_hz) h.push_back(response_at(2 * std::numbers::pi * f / rate_.hz()));
+  for (const std::complex<double>& z1 : *z) {
+    const std::complex<double> z2 = z1 * z1;
+    std::complex<double> sum = direct_;
+    for (const Biquad& s : sections_) sum += s.response(z1, z2);
+    h.push_back(sum);
+  }
   return h;
 }
 

@@ -1,7 +1,6 @@
 // The refined design in the calibration flow: each channel's seed bank refined, and kept
 // only where it keeps the boost limits as it ships and comes closer to the target.
 #include <cmath>
-#include <future>
 #include <optional>
 
 #include "sondrel/calibration/boost_limits.h"
@@ -10,6 +9,7 @@
 #include "sondrel/calibration/detail/distance.h"
 #include "sondrel/calibration/refined_design.h"
 #include "sondrel/correction/channel_steps.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel::detail {
@@ -83,15 +83,18 @@ RefinedSolution refine(const Analysis& a, const Solution& seed, const ChannelDes
   const M<double> f = transpose(a.f);
   const BoostLimits limits = boost_limits(s.design);
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
-  // The two channels' fits share nothing: the left one runs on a thread of its own. Each is
-  // the same computation in the same order whatever the thread, so the results are the
-  // same bits run after run.
-  std::future<std::optional<DesignChannelResult>> left_fit = std::async(std::launch::async, [&] {
-    return refined_channel(seed.left, seed.left_wanted_db, ir.left, a, seed_left.distance.verified_db, rate, s, 0);
-  });
-  std::optional<DesignChannelResult> right_fit =
-      refined_channel(seed.right, seed.right_wanted_db, ir.right, a, seed_right.distance.verified_db, rate, s, 1);
-  std::optional<DesignChannelResult> candidate[2] = {left_fit.get(), std::move(right_fit)};
+  // The two channels' fits share nothing: they run on two threads. Each is the same
+  // computation in the same order whatever the thread, so the results are the same bits
+  // run after run, and a failure of both raises the left one's, as one thread would.
+  auto [left_fit, right_fit] = run_two_channels(
+      [&] {
+        return refined_channel(seed.left, seed.left_wanted_db, ir.left, a, seed_left.distance.verified_db, rate, s, 0);
+      },
+      [&] {
+        return refined_channel(seed.right, seed.right_wanted_db, ir.right, a, seed_right.distance.verified_db, rate, s,
+                               1);
+      });
+  std::optional<DesignChannelResult> candidate[2] = {std::move(left_fit), std::move(right_fit)};
   bool chosen[2] = {candidate[0].has_value(), candidate[1].has_value()};
   // The chosen refined banks ship beside the seed's, the gains matched again; one that
   // overshoots the limits with its level gain gives way to the seed's bank and the gains

@@ -3,6 +3,7 @@
 // again where it overshoots.
 #include <algorithm>
 #include <cmath>
+#include <exception>
 #include <limits>
 #include <optional>
 
@@ -222,6 +223,28 @@ ChannelOutcome first_outcome(const Candidate& k) {
   return o;
 }
 
+// A shipped bank's check against the limits, or the error that forming the bank raised.
+struct ShippedCheck {
+  BoostCheck boost;
+  std::exception_ptr failure;
+};
+
+ShippedCheck shipped_check(const SolveCorrectionResult& r, SampleRate rate, const std::vector<double>& f_hz,
+                           const BoostLimits& limits, std::size_t taps, int side) {
+  ShippedCheck out;
+  try {
+    const ParallelBank bank = side == 0 ? ParallelBank::from_solver(r.LA, r.LB, r.LK, r.LGain, rate, "left")
+                                        : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right");
+    if (!(bank.gain() > 0))
+      throw DesignError(std::string("the ") + side_name(side) +
+                        " channel's level gain rounds to 0: the two channels' levels lie too far apart to match");
+    out.boost = check_boost(bank, f_hz, limits, taps);
+  } catch (...) {
+    out.failure = std::current_exception();
+  }
+  return out;
+}
+
 }  // namespace
 
 Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, const Settings& s,
@@ -268,16 +291,18 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   for (int round = 0; round < 5; ++round) {
     out.result = match_levels(c, f, out.left.design, out.right.design);
+    // Both shipped banks are checked at once, on two threads; the right channel's check (or
+    // its failure) counts only where one thread would have reached it, after the left one
+    // kept the limits.
+    auto [left_check, right_check] =
+        run_two_channels([&] { return shipped_check(out.result, rate, f_hz, limits, taps, 0); },
+                         [&] { return shipped_check(out.result, rate, f_hz, limits, taps, 1); });
+    ShippedCheck* checks[2] = {&left_check, &right_check};
     bool again = false;
     for (int side = 0; side < 2 && !again; ++side) {
       ChannelOutcome& o = side == 0 ? out.left : out.right;
-      const SolveCorrectionResult& r = out.result;
-      const ParallelBank bank = side == 0 ? ParallelBank::from_solver(r.LA, r.LB, r.LK, r.LGain, rate, "left")
-                                          : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right");
-      if (!(bank.gain() > 0))
-        throw DesignError(std::string("the ") + side_name(side) +
-                          " channel's level gain rounds to 0: the two channels' levels lie too far apart to match");
-      o.boost = check_boost(bank, f_hz, limits, taps);
+      if (checks[side]->failure) std::rethrow_exception(checks[side]->failure);
+      o.boost = std::move(checks[side]->boost);
       if (o.boost.keeps || stage[side] == Stage::fallback) continue;
       again = true;
       if (stage[side] == Stage::designed) {

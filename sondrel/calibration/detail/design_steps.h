@@ -5,6 +5,7 @@
 #pragma once
 
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "sondrel/calibration/boost_limits.h"
@@ -80,9 +81,15 @@ ChannelAnalysis verified_analysis(const std::vector<double>& ir, const ParallelB
                                   SampleRate rate, const Settings& s, const std::string& side);
 
 // Channel c (0 left, 1 right) of a solution: its bank, curves, distances (the verified one
-// included) and boost figures.
+// included) and boost figures. Its warnings go to the calling thread's reporter (the
+// typed call's CollectingReporter).
 ChannelDesign channel_design(const Analysis& a, const Solution& sol, const ImpulseResponses& ir, SampleRate rate,
-                             const Settings& s, int c, CollectingReporter& events);
+                             const Settings& s, int c);
+
+// Both channels' designs (channel_design) on two threads (run_two_channels): the left one's
+// warnings, then the right one's, and the error one thread would raise first.
+std::pair<ChannelDesign, ChannelDesign> channel_designs(const Analysis& a, const Solution& sol,
+                                                        const ImpulseResponses& ir, SampleRate rate, const Settings& s);
 
 // The refined design of both channels from the seed's solution `seed` (refined_design.h):
 // each channel that has sections is refined (the two channels at once, on two threads);

@@ -110,12 +110,36 @@ class BufferedEvents : public Reporter {
   std::vector<Event> events_;
 };
 
+// While one lives on a thread, run_two_channels on that thread runs both jobs on it, the
+// left one and then the right one, as one thread does: for checking that the two threads
+// change nothing. Jobs run so create none either, whatever they call.
+class OneThreadForChannels {
+ public:
+  OneThreadForChannels() : before_(active()) { active() = true; }
+  ~OneThreadForChannels() { active() = before_; }
+  OneThreadForChannels(const OneThreadForChannels&) = delete;
+  OneThreadForChannels& operator=(const OneThreadForChannels&) = delete;
+
+  // Whether one lives on the calling thread.
+  static bool& active() noexcept {
+    thread_local bool on = false;
+    return on;
+  }
+
+ private:
+  bool before_;
+};
+
 // Runs `left` on the calling thread and `right` on a second thread, as described above;
 // returns both results. Each job is a callable taking no arguments.
 template <typename Left, typename Right>
 auto run_two_channels(Left&& left, Right&& right)
     -> std::pair<std::invoke_result_t<Left&>, std::invoke_result_t<Right&>> {
   using RightResult = std::invoke_result_t<Right&>;
+  if (OneThreadForChannels::active()) {
+    auto left_result = left();
+    return {std::move(left_result), right()};
+  }
   BufferedEvents right_events(reporter().wants_displays());
   const CallState caller_state = call_state();
   std::optional<RightResult> right_result;
