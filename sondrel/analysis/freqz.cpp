@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "sondrel/frame/complex_steps.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -37,7 +38,7 @@ void horner(const M<double>& p, const cplx* s, index_t n, cplx* out) {
   for (index_t j = 0; j < p.numel(); ++j) c[static_cast<std::size_t>(j)] = p.z(j + 1);
   for (index_t k = 0; k < n; ++k) {
     cplx y = c[0];
-    for (std::size_t j = 1; j < c.size(); ++j) y = y * s[k] + c[j];
+    for (std::size_t j = 1; j < c.size(); ++j) y = detail::product(y, s[k]) + c[j];
     out[k] = y;
   }
 }
@@ -46,7 +47,7 @@ void horner(const M<double>& p, const cplx* s, index_t n, cplx* out) {
 // parts (keeping infinities and signs), a complex one goes through the complex division.
 inline cplx quotient(cplx x, cplx y) {
   if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
-  return x / y;
+  return detail::quotient(x, y);
 }
 
 }  // namespace
