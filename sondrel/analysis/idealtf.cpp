@@ -4,6 +4,7 @@
 #include <bit>
 #include <cmath>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "sondrel/analysis/butter.h"
@@ -53,23 +54,155 @@ PaddedFilter padded(const ButterResult& d) {
   return p;
 }
 
-// polyval(c, s) in freqz's order of operations: y = c1, then y = y*s + cj, the real
-// coefficients taken as complex numbers with a zero imaginary part.
-inline cplx horner_at(const std::vector<double>& c, cplx s) {
-  cplx y(c[0], 0.0);
-  for (std::size_t j = 1; j < c.size(); ++j) {
-    const cplx p = detail::product(y, s);
-    y = cplx(p.real() + c[j], p.imag() + 0.0);
+// The bins are formed in blocks: each step runs over the whole block before the next
+// (the bins are independent, so the processor overlaps them, where one chain per bin
+// would wait on each division in turn), and a block's values stay in the fastest cache.
+constexpr std::size_t block = 256;
+
+// Complex values of one block as separate real and imaginary parts.
+struct Parts {
+  double re[block], im[block];
+};
+
+// polyval(c, s) at the block's points in freqz's order of operations: y = c1, then
+// y = y*s + cj, the real coefficients taken as complex numbers with a zero imaginary
+// part, each product as the complex operator forms it. Where a value comes out with a
+// NaN part, a product on the way may have been one the operator completes otherwise
+// (recovering an infinity): that point is formed again with the operators themselves.
+// Two bins at once: each lane is the scalar expression, operation for operation.
+using Pair = double __attribute__((vector_size(16)));
+
+template <std::size_t L>
+void horner_fixed(const double* c, const Parts& s, std::size_t n, Parts& y) {
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair sr, si;
+    std::memcpy(&sr, &s.re[k], sizeof sr);
+    std::memcpy(&si, &s.im[k], sizeof si);
+    Pair ar = {c[0], c[0]}, ai = {0.0, 0.0};
+#pragma GCC unroll 8
+    for (std::size_t j = 1; j < L; ++j) {
+      const Pair re = ar * sr - ai * si, im = ar * si + ai * sr;
+      ar = re + c[j];
+      ai = im + 0.0;
+    }
+    std::memcpy(&y.re[k], &ar, sizeof ar);
+    std::memcpy(&y.im[k], &ai, sizeof ai);
   }
-  return y;
+  for (; k < n; ++k) {
+    double ar = c[0], ai = 0.0;
+    for (std::size_t j = 1; j < L; ++j) {
+      const double re = ar * s.re[k] - ai * s.im[k], im = ar * s.im[k] + ai * s.re[k];
+      ar = re + c[j];
+      ai = im + 0.0;
+    }
+    y.re[k] = ar;
+    y.im[k] = ai;
+  }
 }
 
-// B(s)/A(s) as freqz divides: a real divisor divides both parts, a complex one goes
-// through the complex division.
-inline cplx response_at(const PaddedFilter& h, cplx s) {
-  const cplx x = horner_at(h.b, s), y = horner_at(h.a, s);
-  if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
-  return detail::quotient(x, y);
+void horner_any(const std::vector<double>& c, const Parts& s, std::size_t n, Parts& y) {
+  for (std::size_t k = 0; k < n; ++k) {
+    double ar = c[0], ai = 0.0;
+    for (std::size_t j = 1; j < c.size(); ++j) {
+      const double re = ar * s.re[k] - ai * s.im[k], im = ar * s.im[k] + ai * s.re[k];
+      ar = re + c[j];
+      ai = im + 0.0;
+    }
+    y.re[k] = ar;
+    y.im[k] = ai;
+  }
+}
+
+void horner_block(const std::vector<double>& c, const Parts& s, std::size_t n, Parts& y) {
+  if (c.size() == 3)
+    horner_fixed<3>(c.data(), s, n, y);
+  else if (c.size() == 5)
+    horner_fixed<5>(c.data(), s, n, y);
+  else
+    horner_any(c, s, n, y);
+  bool any_nan = false;
+  for (std::size_t k = 0; k < n; ++k) any_nan |= std::isnan(y.re[k]) | std::isnan(y.im[k]);
+  if (!any_nan) return;
+  for (std::size_t k = 0; k < n; ++k) {
+    if (!std::isnan(y.re[k]) && !std::isnan(y.im[k])) continue;
+    const cplx z(s.re[k], s.im[k]);
+    cplx v(c[0], 0.0);
+    for (std::size_t j = 1; j < c.size(); ++j) v = v * z + cplx(c[j], 0.0);
+    y.re[k] = v.real();
+    y.im[k] = v.imag();
+  }
+}
+
+// Lanes of a Pair as all-ones (true) or zero bits, as the comparisons give them.
+using Mask = decltype(Pair{} < Pair{});
+
+inline Pair select(Mask m, Pair yes, Pair no) {
+  return std::bit_cast<Pair>((m & std::bit_cast<Mask>(yes)) | (~m & std::bit_cast<Mask>(no)));
+}
+
+inline Pair magnitude(Pair x) {
+  const Mask sign_off = {0x7fffffffffffffff, 0x7fffffffffffffff};
+  return std::bit_cast<Pair>(std::bit_cast<Mask>(x) & sign_off);
+}
+
+// Lanes whose magnitude lies in [1e-75, 1e75] (with zero too where allowed).
+inline Mask moderate_lanes(Pair x, bool zero_too) {
+  const Pair m = magnitude(x);
+  const Mask in_range = (m >= 1e-75) & (m <= 1e75);
+  return zero_too ? (in_range | (m == 0.0)) : in_range;
+}
+
+// x/y as the complex division forms it, for two bins whose parts are all within the
+// range of detail::quotient's written-out division and whose divisor has two nonzero
+// parts (the lanes' ratio is then never 0): each lane divides by the larger part of its
+// divisor. Returns false, computing nothing, when a lane is outside that case.
+inline bool divide_pair(Pair a, Pair b, Pair c, Pair d, Pair& x, Pair& y) {
+  const Mask fit = moderate_lanes(a, true) & moderate_lanes(b, true) & moderate_lanes(c, false) &
+                   moderate_lanes(d, false);
+  if (!(fit[0] && fit[1])) return false;
+  const Mask c_smaller = magnitude(c) < magnitude(d);
+  const Pair small = select(c_smaller, c, d), large = select(c_smaller, d, c);
+  const Pair u = select(c_smaller, a, b), v = select(c_smaller, b, a);
+  const Pair ratio = small / large, denom = small * ratio + large;
+  x = (u * ratio + v) / denom;
+  y = select(c_smaller, v * ratio - u, u - v * ratio) / denom;
+  return true;
+}
+
+// B(s)/A(s) at the block's points as freqz divides: a real divisor divides both parts,
+// a complex one goes through the complex division.
+void response_block(const PaddedFilter& h, const Parts& s, std::size_t n, Parts& out) {
+  Parts den;
+  horner_block(h.b, s, n, out);
+  horner_block(h.a, s, n, den);
+  const auto divide_one = [&](std::size_t k) {
+    const double yr = den.re[k], yi = den.im[k];
+    if (yi == 0.0) {
+      out.re[k] = out.re[k] / yr;
+      out.im[k] = out.im[k] / yr;
+    } else {
+      const cplx v = detail::quotient(cplx(out.re[k], out.im[k]), cplx(yr, yi));
+      out.re[k] = v.real();
+      out.im[k] = v.imag();
+    }
+  };
+  std::size_t k = 0;
+  for (; k + 2 <= n; k += 2) {
+    Pair a, b, c, d, x, y;
+    std::memcpy(&a, &out.re[k], sizeof a);
+    std::memcpy(&b, &out.im[k], sizeof b);
+    std::memcpy(&c, &den.re[k], sizeof c);
+    std::memcpy(&d, &den.im[k], sizeof d);
+    if (divide_pair(a, b, c, d, x, y)) {
+      std::memcpy(&out.re[k], &x, sizeof x);
+      std::memcpy(&out.im[k], &y, sizeof y);
+    } else {
+      divide_one(k);
+      divide_one(k + 1);
+    }
+  }
+  for (; k < n; ++k) divide_one(k);
 }
 
 // The user curve in dB at q: interp1's linear interpolation (the last breakpoint at or
@@ -88,11 +221,29 @@ inline double curve_db(const double* x, const double* y, index_t n, double q) {
   return y[lo] + t * (y[lo + 1] - y[lo]);
 }
 
-// Steps 2 and 4 to 7 at once, element by element, for a real frequency list and a plain
-// curve: exp(i w) as freqz forms it, both roll-off responses and their product, the
-// curve's gain and the magnitude, each with the operations of the whole-matrix steps.
-// The power is taken again only when its argument changes (a flat stretch of the curve
-// gives the same argument bin after bin, the default flat curve everywhere).
+// 10^(level/20) bin by bin, the power taken again only when its argument changes (a
+// flat stretch of the curve gives the same argument bin after bin, the default flat
+// curve everywhere).
+class CurveGain {
+ public:
+  double at(double level_db) {
+    const double exponent = level_db / 20;
+    if (!known_ || std::bit_cast<std::uint64_t>(exponent) != std::bit_cast<std::uint64_t>(exponent_)) {
+      gain_ = std::pow(10.0, exponent);
+      exponent_ = exponent;
+      known_ = true;
+    }
+    return gain_;
+  }
+
+ private:
+  double exponent_ = 0, gain_ = 0;
+  bool known_ = false;
+};
+
+// Steps 2 and 4 to 7 for a real frequency list and a plain curve, with the operations
+// of the whole-matrix steps at every bin: exp(i w) as freqz forms it, both roll-off
+// responses and their product, the curve's gain and the magnitude.
 M<double> rolled_off_curve(const M<double>& f, double Fs, const PaddedFilter& h2, const PaddedFilter& h4,
                            const M<double>& IdealF, const M<double>& IdealA) {
   const double* x = IdealF.re_data();
@@ -101,26 +252,30 @@ M<double> rolled_off_curve(const M<double>& f, double Fs, const PaddedFilter& h2
   const double* q = f.re_data();
   M<double> out = M<double>::uninitialised(f.rows(), f.cols());
   double* o = out.re_data();
-  double last_exponent = 0, gain = 0;
-  bool have_gain = false;
-  for (index_t k = 0; k < f.numel(); ++k) {
-    const double w = 2 * pi * q[k] / Fs;
-    cplx s;
-    if (std::isfinite(w)) {
-      double sn, cs;
-      sin_cos(w, sn, cs);
-      s = cplx(cs, sn);
-    } else {
-      s = std::exp(i_unit * cplx(w, 0.0));
+  CurveGain gain;
+  Parts s, r2, r4;
+  const std::size_t bins = static_cast<std::size_t>(f.numel());
+  for (std::size_t first = 0; first < bins; first += block) {
+    const std::size_t m = std::min(block, bins - first);
+    const double* qb = q + first;
+    double* ob = o + first;
+    for (std::size_t k = 0; k < m; ++k) {
+      const double w = 2 * pi * qb[k] / Fs;
+      if (std::isfinite(w)) {
+        sin_cos(w, s.im[k], s.re[k]);
+      } else {
+        const cplx e = std::exp(i_unit * cplx(w, 0.0));
+        s.re[k] = e.real();
+        s.im[k] = e.imag();
+      }
     }
-    const cplx h = detail::product(response_at(h2, s), response_at(h4, s));
-    const double exponent = curve_db(x, y, n, q[k]) / 20;
-    if (!have_gain || std::bit_cast<std::uint64_t>(exponent) != std::bit_cast<std::uint64_t>(last_exponent)) {
-      gain = std::pow(10.0, exponent);
-      last_exponent = exponent;
-      have_gain = true;
+    response_block(h2, s, m, r2);
+    response_block(h4, s, m, r4);
+    for (std::size_t k = 0; k < m; ++k) ob[k] = gain.at(curve_db(x, y, n, qb[k]));
+    for (std::size_t k = 0; k < m; ++k) {
+      const cplx h = detail::product(cplx(r2.re[k], r2.im[k]), cplx(r4.re[k], r4.im[k]));
+      ob[k] = std::abs(detail::product(h, cplx(ob[k], 0.0)));
     }
-    o[k] = std::abs(detail::product(h, cplx(gain, 0.0)));
   }
   return out;
 }

@@ -19,9 +19,17 @@
 
 #include "sondrel/frame/matrix.h"
 
+// Kept inline in the callers' loops: a call per element would pass the parts through
+// memory.
+#if defined(__GNUC__)
+#define SONDREL_ALWAYS_INLINE inline __attribute__((always_inline))
+#else
+#define SONDREL_ALWAYS_INLINE inline
+#endif
+
 namespace sondrel::detail {
 
-inline cplx product(cplx a, cplx b) {
+SONDREL_ALWAYS_INLINE cplx product(cplx a, cplx b) {
   const double ar = a.real(), ai = a.imag(), br = b.real(), bi = b.imag();
   const double re = ar * br - ai * bi, im = ar * bi + ai * br;
   if (std::isnan(re) && std::isnan(im)) return a * b;
@@ -30,12 +38,12 @@ inline cplx product(cplx a, cplx b) {
 
 // Whether x is zero or has a magnitude in [1e-75, 1e75]: no product or quotient of two
 // such magnitudes (or of their quotients) leaves the normal doubles.
-inline bool moderate(double x) {
+SONDREL_ALWAYS_INLINE bool moderate(double x) {
   const double m = std::fabs(x);
   return m == 0.0 || (m >= 1e-75 && m <= 1e75);
 }
 
-inline cplx quotient(cplx num, cplx den) {
+SONDREL_ALWAYS_INLINE cplx quotient(cplx num, cplx den) {
   const double a = num.real(), b = num.imag(), c = den.real(), d = den.imag();
   if (!(moderate(a) && moderate(b) && moderate(c) && moderate(d)) || (c == 0.0 && d == 0.0)) return num / den;
   double x, y;
