@@ -158,8 +158,8 @@ inline Mask moderate_lanes(Pair x, bool zero_too) {
 // parts (the lanes' ratio is then never 0): each lane divides by the larger part of its
 // divisor. Returns false, computing nothing, when a lane is outside that case.
 inline bool divide_pair(Pair a, Pair b, Pair c, Pair d, Pair& x, Pair& y) {
-  const Mask fit = moderate_lanes(a, true) & moderate_lanes(b, true) & moderate_lanes(c, false) &
-                   moderate_lanes(d, false);
+  const Mask fit =
+      moderate_lanes(a, true) & moderate_lanes(b, true) & moderate_lanes(c, false) & moderate_lanes(d, false);
   if (!(fit[0] && fit[1])) return false;
   const Mask c_smaller = magnitude(c) < magnitude(d);
   const Pair small = select(c_smaller, c, d), large = select(c_smaller, d, c);

@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "sondrel/frame/complex_steps.h"
 #include "sondrel/frame/error.h"
 #include "sondrel/frame/linalg.h"
 
@@ -152,7 +153,7 @@ Md rdivide(const Md& a, const Md& b) {
       [](cplx x, cplx y) {
         // Division by a real keeps infinities and signs as the real division does.
         if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
-        return x / y;
+        return detail::quotient(x, y);
       });
 }
 

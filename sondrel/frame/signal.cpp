@@ -87,8 +87,8 @@ M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi, s
   for (std::size_t k = 1; k < xs.size(); ++k)
     if (!(xs[k] > xs[k - 1])) raise("interp1: the sample points must be strictly increasing.");
   const bool cx = y.is_complex();
-  M<double> out = cx ? M<double>::uninitialised_complex(xi.rows(), xi.cols())
-                     : M<double>::uninitialised(xi.rows(), xi.cols());
+  M<double> out =
+      cx ? M<double>::uninitialised_complex(xi.rows(), xi.cols()) : M<double>::uninitialised(xi.rows(), xi.cols());
   const double* qr = xi.is_complex() ? nullptr : xi.re_data();
   const cplx* qc = xi.is_complex() ? xi.cx_data() : nullptr;
   double* o_re = cx ? nullptr : out.re_data();

@@ -113,8 +113,8 @@ TEST(IdealTF, EveryBinIsTheWholeMatrixStepsBitForBit) {
     M<double> IdealF, IdealA;
   };
   const Case cases[] = {
-      {100, 48000, flat_F, flat_A},                                                      // the default curve
-      {40, 48000, M<double>::row({0, 1000, 24000}), M<double>::row({0, -3, -6})},        // a shelf
+      {100, 48000, flat_F, flat_A},                                                     // the default curve
+      {40, 48000, M<double>::row({0, 1000, 24000}), M<double>::row({0, -3, -6})},       // a shelf
       {25, 44100, M<double>::row({0, 80, 300, 22050}), M<double>::row({6, 6, 0, -2})},  // flat stretches and slopes
   };
   for (const Case& c : cases) {

@@ -32,8 +32,9 @@ bool same_bits(cplx x, cplx y) {
 // any magnitude inside and well outside the written-out range, and the special values.
 std::vector<double> parts(std::mt19937_64& gen, int count) {
   const double inf = std::numeric_limits<double>::infinity();
-  const std::vector<double> special = {0.0,     -0.0,   1.0,    -1.0,   inf,    -inf, std::nan(""), 1e-75, 1e75, 9e-76,
-                                       1.1e75,  5e-324, 1e-310, 2e-308, 1e308,  -1e308, 8.9e307, 1e-16, 2.2e-16, 4e-16};
+  const std::vector<double> special = {0.0,   -0.0,   1.0,     -1.0,   inf,     -inf,   std::nan(""),
+                                       1e-75, 1e75,   9e-76,   1.1e75, 5e-324,  1e-310, 2e-308,
+                                       1e308, -1e308, 8.9e307, 1e-16,  2.2e-16, 4e-16};
   std::uniform_real_distribution<double> mantissa(1, 10), exponent_near(-3, 3), exponent_wide(-330, 308);
   std::uniform_int_distribution<int> kind(0, 9), pick(0, static_cast<int>(special.size()) - 1), sign(0, 1);
   std::vector<double> out;
