@@ -45,7 +45,7 @@ void horner(const M<double>& p, const cplx* s, index_t n, cplx* out) {
 
 // x/y as the matrix layer's element-wise division gives it: a real divisor divides both
 // parts (keeping infinities and signs), a complex one goes through the complex division.
-inline cplx quotient(cplx x, cplx y) {
+inline cplx element_quotient(cplx x, cplx y) {
   if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
   return detail::quotient(x, y);
 }
@@ -78,7 +78,7 @@ void response_at_points(const M<double>& b, const M<double>& a, const std::vecto
   std::vector<cplx> den(s.size());
   horner(bp, s.data(), n, out);
   horner(ap, s.data(), n, den.data());
-  for (index_t k = 0; k < n; ++k) out[k] = quotient(out[k], den[static_cast<std::size_t>(k)]);
+  for (index_t k = 0; k < n; ++k) out[k] = element_quotient(out[k], den[static_cast<std::size_t>(k)]);
 }
 
 }  // namespace detail

@@ -122,7 +122,7 @@ void horner_block(const std::vector<double>& c, const Parts& s, std::size_t n, P
   else
     horner_any(c, s, n, y);
   bool any_nan = false;
-  for (std::size_t k = 0; k < n; ++k) any_nan |= std::isnan(y.re[k]) | std::isnan(y.im[k]);
+  for (std::size_t k = 0; k < n && !any_nan; ++k) any_nan = std::isnan(y.re[k]) || std::isnan(y.im[k]);
   if (!any_nan) return;
   for (std::size_t k = 0; k < n; ++k) {
     if (!std::isnan(y.re[k]) && !std::isnan(y.im[k])) continue;
