@@ -95,19 +95,19 @@ void BM_IdealTF4096FlatCurve(benchmark::State& state) {
 BENCHMARK(BM_IdealTF4096FlatCurve)->Unit(benchmark::kMicrosecond);
 
 // The library calls IdealTF cannot leave out, alone: per bin of the grid the sine and
-// cosine of w, the power of the shelf curve's level and the hypot of the magnitude.
+// cosine of w, the power of the shelf curve's level and the hypot of the magnitude, each
+// call in its own pass over the bins (as IdealTF makes them, so that they overlap).
 void BM_IdealTFFloor(benchmark::State& state) {
   const Md f = grid();
   const double* q = f.re_data();
+  const std::size_t n = static_cast<std::size_t>(f.numel());
+  std::vector<double> sn(n), cs(n), gain(n), out(n);
   for (auto _ : state) {
-    double acc = 0;
-    for (index_t k = 0; k < f.numel(); ++k) {
-      double sn, cs;
-      sondrel::sin_cos(2 * sondrel::pi * q[k] / Fs, sn, cs);
-      const double gain = std::pow(10.0, (-3 - 3 * (q[k] - 1000) / 23000) / 20);
-      acc += std::abs(sondrel::cplx(cs * gain, sn * gain));
-    }
-    benchmark::DoNotOptimize(acc);
+    for (std::size_t k = 0; k < n; ++k) sondrel::sin_cos(2 * sondrel::pi * q[k] / Fs, sn[k], cs[k]);
+    for (std::size_t k = 0; k < n; ++k) gain[k] = std::pow(10.0, (-3 - 3 * (q[k] - 1000) / 23000) / 20);
+    for (std::size_t k = 0; k < n; ++k) out[k] = std::abs(sondrel::cplx(cs[k] * gain[k], sn[k] * gain[k]));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
   }
 }
 BENCHMARK(BM_IdealTFFloor)->Unit(benchmark::kMicrosecond);

@@ -71,10 +71,15 @@ struct Parts {
 // (recovering an infinity): that point is formed again with the operators themselves.
 // Two bins at once: each lane is the scalar expression, operation for operation.
 using Pair = double __attribute__((vector_size(16)));
+// Lanes of a Pair as all-ones (true) or zero bits, as the comparisons give them.
+using Mask = decltype(Pair{} < Pair{});
 
+// Returns whether a value has a NaN part.
 template <std::size_t L>
-void horner_fixed(const double* c, const Parts& s, std::size_t n, Parts& y) {
+bool horner_fixed(const double* c, const Parts& s, std::size_t n, Parts& y) {
   std::size_t k = 0;
+  Mask nan_lanes = {0, 0};
+  bool nan_tail = false;
   for (; k + 2 <= n; k += 2) {
     Pair sr, si;
     std::memcpy(&sr, &s.re[k], sizeof sr);
@@ -86,6 +91,7 @@ void horner_fixed(const double* c, const Parts& s, std::size_t n, Parts& y) {
       ar = re + c[j];
       ai = im + 0.0;
     }
+    nan_lanes |= (ar != ar) | (ai != ai);
     std::memcpy(&y.re[k], &ar, sizeof ar);
     std::memcpy(&y.im[k], &ai, sizeof ai);
   }
@@ -96,9 +102,11 @@ void horner_fixed(const double* c, const Parts& s, std::size_t n, Parts& y) {
       ar = re + c[j];
       ai = im + 0.0;
     }
+    nan_tail = nan_tail || std::isnan(ar) || std::isnan(ai);
     y.re[k] = ar;
     y.im[k] = ai;
   }
+  return nan_tail || nan_lanes[0] != 0 || nan_lanes[1] != 0;
 }
 
 void horner_any(const std::vector<double>& c, const Parts& s, std::size_t n, Parts& y) {
@@ -115,14 +123,15 @@ void horner_any(const std::vector<double>& c, const Parts& s, std::size_t n, Par
 }
 
 void horner_block(const std::vector<double>& c, const Parts& s, std::size_t n, Parts& y) {
-  if (c.size() == 3)
-    horner_fixed<3>(c.data(), s, n, y);
-  else if (c.size() == 5)
-    horner_fixed<5>(c.data(), s, n, y);
-  else
-    horner_any(c, s, n, y);
   bool any_nan = false;
-  for (std::size_t k = 0; k < n && !any_nan; ++k) any_nan = std::isnan(y.re[k]) || std::isnan(y.im[k]);
+  if (c.size() == 3) {
+    any_nan = horner_fixed<3>(c.data(), s, n, y);
+  } else if (c.size() == 5) {
+    any_nan = horner_fixed<5>(c.data(), s, n, y);
+  } else {
+    horner_any(c, s, n, y);
+    for (std::size_t k = 0; k < n && !any_nan; ++k) any_nan = std::isnan(y.re[k]) || std::isnan(y.im[k]);
+  }
   if (!any_nan) return;
   for (std::size_t k = 0; k < n; ++k) {
     if (!std::isnan(y.re[k]) && !std::isnan(y.im[k])) continue;
@@ -133,9 +142,6 @@ void horner_block(const std::vector<double>& c, const Parts& s, std::size_t n, P
     y.im[k] = v.imag();
   }
 }
-
-// Lanes of a Pair as all-ones (true) or zero bits, as the comparisons give them.
-using Mask = decltype(Pair{} < Pair{});
 
 inline Pair select(Mask m, Pair yes, Pair no) {
   return std::bit_cast<Pair>((m & std::bit_cast<Mask>(yes)) | (~m & std::bit_cast<Mask>(no)));

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
 #include <utility>
 
 #include "sondrel/analysis/butter.h"
@@ -120,14 +121,17 @@ TEST(IdealTF, EveryBinIsTheWholeMatrixStepsBitForBit) {
   for (const Case& c : cases) {
     SCOPED_TRACE("CornerF=" + std::to_string(c.CornerF) + " Fs=" + std::to_string(c.Fs));
     // The calibration's grid, an odd length (a last bin alone), points beyond the
-    // curve's span (NaN), at 0 and at the Nyquist frequency.
-    M<double> f = M<double>::uninitialised(1, 4101);
+    // curve's span (NaN), at 0 and at the Nyquist frequency, and frequencies whose
+    // response is not finite.
+    M<double> f = M<double>::uninitialised(1, 4103);
     for (index_t k = 1; k <= 4096; ++k) f(k) = static_cast<double>(k - 1) * c.Fs / 8192;
     f(4097) = c.Fs / 2;
     f(4098) = -10;
     f(4099) = c.Fs;
     f(4100) = 1e-300;
     f(4101) = 0;
+    f(4102) = std::numeric_limits<double>::infinity();
+    f(4103) = 1e300;
     EXPECT_TRUE(identical(IdealTF(c.CornerF, c.Fs, f, c.IdealF, c.IdealA),
                           whole_matrix_steps(c.CornerF, c.Fs, f, c.IdealF, c.IdealA)));
     const M<double> column_f = transpose(f);
