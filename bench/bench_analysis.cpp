@@ -3,8 +3,12 @@
 // gates) and IdealTF on the 4096-bin grid. For scale: one 8192-point real transform,
 // the least that transferfunction has to do, and the longer gates done as the steps
 // read, one full transform per gate (what the single-bin sums replace).
-// Goal: IdealTF4096 under 150 us (2 x 4096 complex divisions, 4096 sines and cosines,
-// powers and magnitudes remain; it was 750 us, 510 us now under load).
+// Goal: IdealTF4096 under 150 us (it was 750 us, then 510 us). What has to stay, to
+// give the same numbers: per bin one sine and cosine, one power (the shelf curve of
+// BM_IdealTF4096; the default flat curve of BM_IdealTF4096FlatCurve takes it once), the
+// magnitude's hypot, the four polynomial values and two complex divisions (written out
+// inline). BM_IdealTFFloor times the three library calls alone on the same 4096 bins:
+// that floor is above the goal on the shelf curve.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
@@ -79,6 +83,34 @@ void BM_IdealTF4096(benchmark::State& state) {
   }
 }
 BENCHMARK(BM_IdealTF4096)->Unit(benchmark::kMicrosecond);
+
+// The calibration's own call: the default curve, flat at 0 dB from 0 Hz to Fs/2.
+void BM_IdealTF4096FlatCurve(benchmark::State& state) {
+  const Md f = grid(), IdealF = Md::row({0, Fs / 2}), IdealA = Md::row({0, 0});
+  for (auto _ : state) {
+    Md ITF = sondrel::IdealTF(100, Fs, f, IdealF, IdealA);
+    benchmark::DoNotOptimize(ITF.re_data());
+  }
+}
+BENCHMARK(BM_IdealTF4096FlatCurve)->Unit(benchmark::kMicrosecond);
+
+// The library calls IdealTF cannot leave out, alone: per bin of the grid the sine and
+// cosine of w, the power of the shelf curve's level and the hypot of the magnitude, each
+// call in its own pass over the bins (as IdealTF makes them, so that they overlap).
+void BM_IdealTFFloor(benchmark::State& state) {
+  const Md f = grid();
+  const double* q = f.re_data();
+  const std::size_t n = static_cast<std::size_t>(f.numel());
+  std::vector<double> sn(n), cs(n), gain(n), out(n);
+  for (auto _ : state) {
+    for (std::size_t k = 0; k < n; ++k) sondrel::sin_cos(2 * sondrel::pi * q[k] / Fs, sn[k], cs[k]);
+    for (std::size_t k = 0; k < n; ++k) gain[k] = std::pow(10.0, (-3 - 3 * (q[k] - 1000) / 23000) / 20);
+    for (std::size_t k = 0; k < n; ++k) out[k] = std::abs(sondrel::cplx(cs[k] * gain[k], sn[k] * gain[k]));
+    benchmark::DoNotOptimize(out.data());
+    benchmark::ClobberMemory();
+  }
+}
+BENCHMARK(BM_IdealTFFloor)->Unit(benchmark::kMicrosecond);
 
 void BM_Transform8192(benchmark::State& state) {
   const Md ir = response();

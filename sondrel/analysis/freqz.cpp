@@ -3,6 +3,7 @@
 #include <cmath>
 #include <vector>
 
+#include "sondrel/frame/complex_steps.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -37,16 +38,16 @@ void horner(const M<double>& p, const cplx* s, index_t n, cplx* out) {
   for (index_t j = 0; j < p.numel(); ++j) c[static_cast<std::size_t>(j)] = p.z(j + 1);
   for (index_t k = 0; k < n; ++k) {
     cplx y = c[0];
-    for (std::size_t j = 1; j < c.size(); ++j) y = y * s[k] + c[j];
+    for (std::size_t j = 1; j < c.size(); ++j) y = detail::product(y, s[k]) + c[j];
     out[k] = y;
   }
 }
 
 // x/y as the matrix layer's element-wise division gives it: a real divisor divides both
 // parts (keeping infinities and signs), a complex one goes through the complex division.
-inline cplx quotient(cplx x, cplx y) {
+inline cplx element_quotient(cplx x, cplx y) {
   if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
-  return x / y;
+  return detail::quotient(x, y);
 }
 
 }  // namespace
@@ -77,7 +78,7 @@ void response_at_points(const M<double>& b, const M<double>& a, const std::vecto
   std::vector<cplx> den(s.size());
   horner(bp, s.data(), n, out);
   horner(ap, s.data(), n, den.data());
-  for (index_t k = 0; k < n; ++k) out[k] = quotient(out[k], den[static_cast<std::size_t>(k)]);
+  for (index_t k = 0; k < n; ++k) out[k] = element_quotient(out[k], den[static_cast<std::size_t>(k)]);
 }
 
 }  // namespace detail

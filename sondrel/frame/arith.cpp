@@ -3,6 +3,7 @@
 #include <cmath>
 #include <string>
 
+#include "sondrel/frame/complex_steps.h"
 #include "sondrel/frame/error.h"
 #include "sondrel/frame/linalg.h"
 
@@ -23,11 +24,21 @@ void result_shape(const Md& a, const Md& b, const char* op, index_t& r, index_t&
   }
 }
 
-// Reads element k of a value as complex, repeating a scalar.
-inline cplx zat(const Md& x, index_t k) {
-  const index_t j = x.is_scalar() ? 0 : k;
-  return x.is_complex() ? x.cx_data()[j] : cplx(x.re_data()[j], 0.0);
-}
+// Reads the elements of a value as complex, repeating a scalar: the storage and the
+// kind looked up once, not per element.
+class ComplexReader {
+ public:
+  explicit ComplexReader(const Md& x)
+      : re_(x.is_complex() ? nullptr : x.re_data()),
+        cx_(x.is_complex() ? x.cx_data() : nullptr),
+        stride_(x.is_scalar() ? 0 : 1) {}
+  cplx operator[](index_t k) const { return cx_ ? cx_[k * stride_] : cplx(re_[k * stride_], 0.0); }
+
+ private:
+  const double* re_;
+  const cplx* cx_;
+  index_t stride_;
+};
 
 template <typename FR, typename FC>
 Md binary(const Md& a, const Md& b, const char* op, FR fr, FC fc) {
@@ -35,7 +46,7 @@ Md binary(const Md& a, const Md& b, const char* op, FR fr, FC fc) {
   result_shape(a, b, op, r, c);
   const index_t n = r * c;
   if (!a.is_complex() && !b.is_complex()) {
-    Md out(r, c);
+    Md out = Md::uninitialised(r, c);
     double* o = out.re_data();
     const double* pa = a.re_data();
     const double* pb = b.re_data();
@@ -43,9 +54,10 @@ Md binary(const Md& a, const Md& b, const char* op, FR fr, FC fc) {
     for (index_t k = 0; k < n; ++k) o[k] = fr(pa[k * sa], pb[k * sb]);
     return out;
   }
-  Md out = Md::complex_zeros(r, c);
+  Md out = Md::uninitialised_complex(r, c);
   cplx* o = out.cx_data();
-  for (index_t k = 0; k < n; ++k) o[k] = fc(zat(a, k), zat(b, k));
+  const ComplexReader za(a), zb(b);
+  for (index_t k = 0; k < n; ++k) o[k] = fc(za[k], zb[k]);
   return out;
 }
 
@@ -54,22 +66,23 @@ template <typename F>
 Md compare(const Md& a, const Md& b, const char* op, F f) {
   index_t r, c;
   result_shape(a, b, op, r, c);
-  Md out(r, c);
+  Md out = Md::uninitialised(r, c);
   double* o = out.re_data();
-  for (index_t k = 0; k < r * c; ++k) o[k] = f(zat(a, k), zat(b, k)) ? 1.0 : 0.0;
+  const ComplexReader za(a), zb(b);
+  for (index_t k = 0; k < r * c; ++k) o[k] = f(za[k], zb[k]) ? 1.0 : 0.0;
   return out;
 }
 
 template <typename FR, typename FC>
 Md unary(const Md& x, FR fr, FC fc) {
   if (!x.is_complex()) {
-    Md out(x.rows(), x.cols());
+    Md out = Md::uninitialised(x.rows(), x.cols());
     const double* p = x.re_data();
     double* o = out.re_data();
     for (index_t k = 0; k < x.numel(); ++k) o[k] = fr(p[k]);
     return out;
   }
-  Md out = Md::complex_zeros(x.rows(), x.cols());
+  Md out = Md::uninitialised_complex(x.rows(), x.cols());
   const cplx* p = x.cx_data();
   cplx* o = out.cx_data();
   for (index_t k = 0; k < x.numel(); ++k) o[k] = fc(p[k]);
@@ -79,7 +92,7 @@ Md unary(const Md& x, FR fr, FC fc) {
 // Real-valued result from either kind of input.
 template <typename FR, typename FC>
 Md unary_to_real(const Md& x, FR fr, FC fc) {
-  Md out(x.rows(), x.cols());
+  Md out = Md::uninitialised(x.rows(), x.cols());
   double* o = out.re_data();
   if (!x.is_complex()) {
     const double* p = x.re_data();
@@ -100,8 +113,12 @@ bool any_negative(const Md& x) {
 }
 
 Md as_complex(const Md& x) {
-  Md y = x;
-  y.make_complex();
+  if (x.is_complex()) return x;
+  Md y = Md::uninitialised_complex(x.rows(), x.cols());
+  const double* p = x.re_data();
+  cplx* o = y.cx_data();
+  for (index_t k = 0; k < x.numel(); ++k) o[k] = cplx(p[k], 0.0);
+  y.set_text(x.is_text());
   return y;
 }
 
@@ -136,7 +153,7 @@ Md rdivide(const Md& a, const Md& b) {
       [](cplx x, cplx y) {
         // Division by a real keeps infinities and signs as the real division does.
         if (y.imag() == 0.0) return cplx(x.real() / y.real(), x.imag() / y.real());
-        return x / y;
+        return detail::quotient(x, y);
       });
 }
 

@@ -14,6 +14,22 @@ std::string shape_text(index_t r, index_t c) { return std::to_string(r) + "x" + 
 
 }  // namespace
 
+namespace detail {
+
+void raise_position(const M<double>& x, index_t k, const char* op) {
+  raise(std::string("Index exceeds matrix dimensions: ") + op + " position " + std::to_string(k) + " of a " +
+        x.shape() + " value.");
+}
+
+void raise_position(const M<double>& x, index_t r, index_t c, const char* op) {
+  raise(std::string("Index exceeds matrix dimensions: ") + op + " position (" + std::to_string(r) + "," +
+        std::to_string(c) + ") of a " + x.shape() + " value.");
+}
+
+void raise_kind(const M<double>& x, const char* what) { raise(std::string(what) + " (" + x.shape() + ")."); }
+
+}  // namespace detail
+
 void check_allocation(index_t rows, index_t cols, const char* op) {
   if (rows < 0 || cols < 0)
     raise(std::string(op) + ": a matrix cannot have a negative size (" + shape_text(rows, cols) + ").");
@@ -111,6 +127,18 @@ M<double>::M(index_t rows, index_t cols) {
   data_.assign(static_cast<std::size_t>(rows * cols), 0.0);
 }
 
+M<double>::M(index_t rows, index_t cols, bool complex, const char* op) {
+  check_allocation(rows, cols, op);
+  rows_ = rows;
+  cols_ = cols;
+  complex_ = complex;
+  data_.resize(static_cast<std::size_t>(rows * cols) * (complex ? 2 : 1));
+}
+
+M<double> M<double>::uninitialised(index_t rows, index_t cols) { return M(rows, cols, false, "zeros"); }
+
+M<double> M<double>::uninitialised_complex(index_t rows, index_t cols) { return M(rows, cols, true, "zeros"); }
+
 M<double>::M(std::initializer_list<std::initializer_list<double>> rows) {
   rows_ = static_cast<index_t>(rows.size());
   cols_ = rows_ == 0 ? 0 : static_cast<index_t>(rows.begin()->size());
@@ -127,7 +155,7 @@ M<double>::M(std::initializer_list<std::initializer_list<double>> rows) {
 }
 
 M<double> M<double>::filled(index_t rows, index_t cols, double v) {
-  M out(rows, cols);
+  M out(rows, cols, false, "zeros");
   std::fill(out.data_.begin(), out.data_.end(), v);
   return out;
 }
@@ -141,37 +169,37 @@ M<double> M<double>::eye(index_t n) {
 }
 
 M<double> M<double>::complex_zeros(index_t rows, index_t cols) {
-  M out(rows, cols);
-  out.make_complex();
+  M out(rows, cols, true, "zeros");
+  std::fill(out.data_.begin(), out.data_.end(), 0.0);
   return out;
 }
 
 M<double> M<double>::row(std::initializer_list<double> values) {
-  M out(1, static_cast<index_t>(values.size()));
+  M out(1, static_cast<index_t>(values.size()), false, "zeros");
   std::copy(values.begin(), values.end(), out.data_.begin());
   return out;
 }
 
 M<double> M<double>::row(const std::vector<double>& values) {
-  M out(1, static_cast<index_t>(values.size()));
+  M out(1, static_cast<index_t>(values.size()), false, "zeros");
   std::copy(values.begin(), values.end(), out.data_.begin());
   return out;
 }
 
 M<double> M<double>::col(std::initializer_list<double> values) {
-  M out(static_cast<index_t>(values.size()), 1);
+  M out(static_cast<index_t>(values.size()), 1, false, "zeros");
   std::copy(values.begin(), values.end(), out.data_.begin());
   return out;
 }
 
 M<double> M<double>::col(const std::vector<double>& values) {
-  M out(static_cast<index_t>(values.size()), 1);
+  M out(static_cast<index_t>(values.size()), 1, false, "zeros");
   std::copy(values.begin(), values.end(), out.data_.begin());
   return out;
 }
 
 M<double> M<double>::col(const std::vector<cplx>& values) {
-  M out = complex_zeros(static_cast<index_t>(values.size()), 1);
+  M out(static_cast<index_t>(values.size()), 1, true, "zeros");
   std::copy(values.begin(), values.end(), out.cx_data());
   return out;
 }
@@ -198,97 +226,20 @@ std::string M<double>::str() const {
 
 // ---- element access --------------------------------------------------------------------
 
-void M<double>::check_position(index_t k, const char* op) const {
-  if (k < 1 || k > numel())
-    raise(std::string("Index exceeds matrix dimensions: ") + op + " position " + std::to_string(k) + " of a " +
-          shape() + " value.");
-}
-
-void M<double>::check_position(index_t r, index_t c, const char* op) const {
-  if (r < 1 || r > rows_ || c < 1 || c > cols_)
-    raise(std::string("Index exceeds matrix dimensions: ") + op + " position (" + std::to_string(r) + "," +
-          std::to_string(c) + ") of a " + shape() + " value.");
-}
-
-double& M<double>::operator()(index_t k) {
-  check_position(k, "element");
-  if (complex_) raise("element: a complex value read as real (" + shape() + ").");
-  return data_[static_cast<std::size_t>(k - 1)];
-}
-
-double M<double>::operator()(index_t k) const {
-  check_position(k, "element");
-  if (complex_) raise("element: a complex value read as real (" + shape() + ").");
-  return data_[static_cast<std::size_t>(k - 1)];
-}
-
-double& M<double>::operator()(index_t r, index_t c) {
-  check_position(r, c, "element");
-  if (complex_) raise("element: a complex value read as real (" + shape() + ").");
-  return data_[static_cast<std::size_t>((c - 1) * rows_ + (r - 1))];
-}
-
-double M<double>::operator()(index_t r, index_t c) const {
-  check_position(r, c, "element");
-  if (complex_) raise("element: a complex value read as real (" + shape() + ").");
-  return data_[static_cast<std::size_t>((c - 1) * rows_ + (r - 1))];
-}
-
-cplx M<double>::z(index_t k) const {
-  check_position(k, "element");
-  if (!complex_) return {data_[static_cast<std::size_t>(k - 1)], 0.0};
-  return cx_data()[k - 1];
-}
-
-cplx M<double>::z(index_t r, index_t c) const {
-  check_position(r, c, "element");
-  index_t k = (c - 1) * rows_ + r;
-  if (!complex_) return {data_[static_cast<std::size_t>(k - 1)], 0.0};
-  return cx_data()[k - 1];
-}
-
-cplx& M<double>::zref(index_t k) {
-  check_position(k, "element");
-  if (!complex_) raise("element: a real value written as complex (" + shape() + ").");
-  return cx_data()[k - 1];
-}
-
-cplx& M<double>::zref(index_t r, index_t c) {
-  check_position(r, c, "element");
-  if (!complex_) raise("element: a real value written as complex (" + shape() + ").");
-  return cx_data()[(c - 1) * rows_ + (r - 1)];
-}
-
 double M<double>::scalar() const {
   if (!is_scalar()) raise("A scalar was expected, not a " + shape() + " value.");
   if (complex_) return data_[0];
   return data_[0];
 }
 
-double* M<double>::re_data() {
-  if (complex_) raise("A complex value was used where a real one is needed (" + shape() + ").");
-  return data_.data();
-}
-
-const double* M<double>::re_data() const {
-  if (complex_) raise("A complex value was used where a real one is needed (" + shape() + ").");
-  return data_.data();
-}
-
-cplx* M<double>::cx_data() {
-  if (!complex_) raise("A real value was used where a complex one is needed (" + shape() + ").");
-  return reinterpret_cast<cplx*>(data_.data());
-}
-
-const cplx* M<double>::cx_data() const {
-  if (!complex_) raise("A real value was used where a complex one is needed (" + shape() + ").");
-  return reinterpret_cast<const cplx*>(data_.data());
-}
-
 void M<double>::make_complex() {
   if (complex_) return;
-  std::vector<double> d(data_.size() * 2, 0.0);
-  for (std::size_t k = 0; k < data_.size(); ++k) d[2 * k] = data_[k];
+  const std::size_t n = data_.size();
+  decltype(data_) d(2 * n);
+  for (std::size_t k = 0; k < n; ++k) {
+    d[2 * k] = data_[k];
+    d[2 * k + 1] = 0.0;
+  }
   data_ = std::move(d);
   complex_ = true;
 }
@@ -298,14 +249,19 @@ void M<double>::make_complex() {
 namespace {
 
 // Copies element `from` (0-based) of src to element `to` of dst; both share complexity.
-inline void copy_element(const std::vector<double>& src, std::vector<double>& dst, index_t from, index_t to,
-                         bool complex) {
+template <typename Storage>
+inline void copy_element(const Storage& src, Storage& dst, index_t from, index_t to, bool complex) {
   if (complex) {
     dst[static_cast<std::size_t>(2 * to)] = src[static_cast<std::size_t>(2 * from)];
     dst[static_cast<std::size_t>(2 * to + 1)] = src[static_cast<std::size_t>(2 * from + 1)];
   } else {
     dst[static_cast<std::size_t>(to)] = src[static_cast<std::size_t>(from)];
   }
+}
+
+// Whether the n selected positions follow one another (the whole range, a:b).
+inline bool consecutive(const Sel& k, index_t n) {
+  return k.kind() == Sel::Kind::all || (k.kind() == Sel::Kind::range && (n < 2 || k.at(1) - k.at(0) == 1));
 }
 
 }  // namespace
@@ -331,10 +287,15 @@ M<double> M<double>::operator()(const Sel& k) const {
     r = 1;
     c = n;
   }
-  M out(r, c);
-  if (complex_) out.make_complex();
+  M out(r, c, complex_, "zeros");
   out.text_ = text_;
-  for (index_t j = 0; j < n; ++j) copy_element(data_, out.data_, k.at(j) - 1, j, complex_);
+  const std::size_t w = complex_ ? 2 : 1;
+  if (n > 0 && consecutive(k, n)) {
+    const auto first = data_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(k.at(0) - 1) * w);
+    std::copy(first, first + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(n) * w), out.data_.begin());
+  } else {
+    for (index_t j = 0; j < n; ++j) copy_element(data_, out.data_, k.at(j) - 1, j, complex_);
+  }
   return out;
 }
 
@@ -346,12 +307,20 @@ M<double> M<double>::operator()(const Sel& r, const Sel& c) const {
     if (rlo < 1 || rhi > rows_ || clo < 1 || chi > cols_)
       check_position(rlo < 1 ? rlo : rhi, clo < 1 ? clo : chi, "index");
   }
-  M out(nr, nc);
-  if (complex_) out.make_complex();
+  M out(nr, nc, complex_, "zeros");
   out.text_ = text_;
+  const std::size_t w = complex_ ? 2 : 1;
+  const bool whole_runs = nr > 0 && consecutive(r, nr);
   for (index_t j = 0; j < nc; ++j) {
     const index_t cc = c.at(j) - 1;
-    for (index_t i = 0; i < nr; ++i) copy_element(data_, out.data_, cc * rows_ + r.at(i) - 1, j * nr + i, complex_);
+    if (whole_runs) {
+      const auto first =
+          data_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(cc * rows_ + r.at(0) - 1) * w);
+      std::copy(first, first + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(nr) * w),
+                out.data_.begin() + static_cast<std::ptrdiff_t>(static_cast<std::size_t>(j * nr) * w));
+    } else {
+      for (index_t i = 0; i < nr; ++i) copy_element(data_, out.data_, cc * rows_ + r.at(i) - 1, j * nr + i, complex_);
+    }
   }
   return out;
 }
@@ -360,7 +329,19 @@ void M<double>::resize(index_t rows, index_t cols) {
   if (rows == rows_ && cols == cols_) return;
   check_allocation(rows, cols, "resize");
   const std::size_t w = complex_ ? 2 : 1;
-  std::vector<double> d(static_cast<std::size_t>(rows * cols) * w, 0.0);
+  // Where every kept element stays at its storage position (more columns of the same
+  // rows, or a vector growing or shrinking along its length), the storage itself grows
+  // or shrinks, new elements 0: appending to a vector then costs no copy of it.
+  const bool same_layout = rows == rows_ || (cols == 1 && cols_ == 1) || numel() == 0;
+  if (same_layout) {
+    const std::size_t keep = static_cast<std::size_t>(std::min(rows * cols, numel())) * w;
+    data_.resize(keep);
+    data_.resize(static_cast<std::size_t>(rows * cols) * w, 0.0);
+    rows_ = rows;
+    cols_ = cols;
+    return;
+  }
+  decltype(data_) d(static_cast<std::size_t>(rows * cols) * w, 0.0);
   const index_t rr = std::min(rows, rows_), cc = std::min(cols, cols_);
   for (index_t j = 0; j < cc; ++j)
     for (index_t i = 0; i < rr; ++i)
@@ -408,9 +389,14 @@ void M<double>::assign(const Sel& k, const M& value) {
     }
   }
   if (value.complex_) make_complex();
-  M v = value;
-  if (complex_) v.make_complex();
-  for (index_t j = 0; j < n; ++j) copy_element(v.data_, data_, v.numel() == 1 ? 0 : j, k.at(j) - 1, complex_);
+  if (&value == this) {
+    // The value is this matrix itself: read it from a copy taken before the writes.
+    const M v = value;
+    for (index_t j = 0; j < n; ++j) copy_element(v.data_, data_, v.numel() == 1 ? 0 : j, k.at(j) - 1, complex_);
+    return;
+  }
+  const bool one = value.numel() == 1;
+  for (index_t j = 0; j < n; ++j) put_element(value, one ? 0 : j, k.at(j) - 1);
 }
 
 void M<double>::assign(const Sel& r, const Sel& c, const M& value) {
@@ -422,11 +408,30 @@ void M<double>::assign(const Sel& r, const Sel& c, const M& value) {
   const index_t newr = std::max(rows_, r.largest(rows_)), newc = std::max(cols_, c.largest(cols_));
   resize(newr, newc);
   if (value.complex_) make_complex();
-  M v = value;
-  if (complex_) v.make_complex();
+  if (&value == this) {
+    // The value is this matrix itself: read it from a copy taken before the writes.
+    const M v = value;
+    for (index_t j = 0; j < nc; ++j)
+      for (index_t i = 0; i < nr; ++i)
+        copy_element(v.data_, data_, v.numel() == 1 ? 0 : j * nr + i, (c.at(j) - 1) * rows_ + r.at(i) - 1, complex_);
+    return;
+  }
+  const bool one = value.numel() == 1;
   for (index_t j = 0; j < nc; ++j)
-    for (index_t i = 0; i < nr; ++i)
-      copy_element(v.data_, data_, v.numel() == 1 ? 0 : j * nr + i, (c.at(j) - 1) * rows_ + r.at(i) - 1, complex_);
+    for (index_t i = 0; i < nr; ++i) put_element(value, one ? 0 : j * nr + i, (c.at(j) - 1) * rows_ + r.at(i) - 1);
+}
+
+void M<double>::put_element(const M& value, index_t from, index_t to) {
+  const std::size_t f = static_cast<std::size_t>(from), t = static_cast<std::size_t>(to);
+  if (!complex_) {
+    data_[t] = value.data_[f];
+  } else if (value.complex_) {
+    data_[2 * t] = value.data_[2 * f];
+    data_[2 * t + 1] = value.data_[2 * f + 1];
+  } else {
+    data_[2 * t] = value.data_[f];
+    data_[2 * t + 1] = 0.0;
+  }
 }
 
 }  // namespace sondrel

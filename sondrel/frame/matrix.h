@@ -12,8 +12,11 @@
 #include <complex>
 #include <cstddef>
 #include <initializer_list>
+#include <memory>
+#include <new>
 #include <string>
 #include <string_view>
+#include <utility>
 #include <vector>
 
 namespace sondrel {
@@ -26,6 +29,36 @@ inline constexpr index_t max_elements = index_t(1) << 28;
 
 template <typename T>
 class M;
+
+namespace detail {
+
+// The storage's allocator: growing the storage without a value leaves the new doubles
+// unset (for values whose every element is written next); with a value it fills.
+template <typename T>
+struct UnsetOnGrow : std::allocator<T> {
+  template <typename U>
+  struct rebind {
+    using other = UnsetOnGrow<U>;
+  };
+  UnsetOnGrow() noexcept = default;
+  template <typename U>
+  UnsetOnGrow(const UnsetOnGrow<U>&) noexcept {}  // NOLINT: allocators convert implicitly
+  template <typename U>
+  void construct(U* p) noexcept {
+    ::new (static_cast<void*>(p)) U;
+  }
+  template <typename U, typename... Args>
+  void construct(U* p, Args&&... args) {
+    ::new (static_cast<void*>(p)) U(std::forward<Args>(args)...);
+  }
+};
+
+// The raisers behind the inline checks of element access (kept out of line).
+[[noreturn]] void raise_position(const M<double>& x, index_t k, const char* op);
+[[noreturn]] void raise_position(const M<double>& x, index_t r, index_t c, const char* op);
+[[noreturn]] void raise_kind(const M<double>& x, const char* what);
+
+}  // namespace detail
 
 // A selection of positions for indexing: a single position, a colon range a:step:b
 // (a row, empty when running the wrong way), a list of positions, or the whole range
@@ -100,6 +133,11 @@ class M<double> {
   static M filled(index_t rows, index_t cols, double v);
   static M eye(index_t n);
   static M complex_zeros(index_t rows, index_t cols);
+  // Real (or complex) storage of the given shape whose elements are not set: for a
+  // routine that writes every element before anything reads one. The shape is checked
+  // as zeros() checks it.
+  static M uninitialised(index_t rows, index_t cols);
+  static M uninitialised_complex(index_t rows, index_t cols);
   static M row(std::initializer_list<double> values);
   static M row(const std::vector<double>& values);
   static M col(std::initializer_list<double> values);
@@ -125,22 +163,67 @@ class M<double> {
 
   // Element access by 1-based position (column order) or row and column. The real forms
   // need a real value; z() reads either as complex; zref() needs complex storage.
-  double& operator()(index_t k);
-  double operator()(index_t k) const;
-  double& operator()(index_t r, index_t c);
-  double operator()(index_t r, index_t c) const;
-  cplx z(index_t k) const;
-  cplx z(index_t r, index_t c) const;
-  cplx& zref(index_t k);
-  cplx& zref(index_t r, index_t c);
+  double& operator()(index_t k) {
+    check_position(k, "element");
+    if (complex_) detail::raise_kind(*this, "element: a complex value read as real");
+    return data_[static_cast<std::size_t>(k - 1)];
+  }
+  double operator()(index_t k) const {
+    check_position(k, "element");
+    if (complex_) detail::raise_kind(*this, "element: a complex value read as real");
+    return data_[static_cast<std::size_t>(k - 1)];
+  }
+  double& operator()(index_t r, index_t c) {
+    check_position(r, c, "element");
+    if (complex_) detail::raise_kind(*this, "element: a complex value read as real");
+    return data_[static_cast<std::size_t>((c - 1) * rows_ + (r - 1))];
+  }
+  double operator()(index_t r, index_t c) const {
+    check_position(r, c, "element");
+    if (complex_) detail::raise_kind(*this, "element: a complex value read as real");
+    return data_[static_cast<std::size_t>((c - 1) * rows_ + (r - 1))];
+  }
+  cplx z(index_t k) const {
+    check_position(k, "element");
+    if (!complex_) return {data_[static_cast<std::size_t>(k - 1)], 0.0};
+    return stored_cx()[k - 1];
+  }
+  cplx z(index_t r, index_t c) const {
+    check_position(r, c, "element");
+    const index_t k = (c - 1) * rows_ + r;
+    if (!complex_) return {data_[static_cast<std::size_t>(k - 1)], 0.0};
+    return stored_cx()[k - 1];
+  }
+  cplx& zref(index_t k) {
+    check_position(k, "element");
+    if (!complex_) detail::raise_kind(*this, "element: a real value written as complex");
+    return stored_cx()[k - 1];
+  }
+  cplx& zref(index_t r, index_t c) {
+    check_position(r, c, "element");
+    if (!complex_) detail::raise_kind(*this, "element: a real value written as complex");
+    return stored_cx()[(c - 1) * rows_ + (r - 1)];
+  }
   // The value of a 1-by-1 real matrix (an error for any other shape).
   double scalar() const;
 
   // Raw column-major storage, for routines that loop over elements.
-  double* re_data();
-  const double* re_data() const;
-  cplx* cx_data();
-  const cplx* cx_data() const;
+  double* re_data() {
+    if (complex_) detail::raise_kind(*this, "A complex value was used where a real one is needed");
+    return data_.data();
+  }
+  const double* re_data() const {
+    if (complex_) detail::raise_kind(*this, "A complex value was used where a real one is needed");
+    return data_.data();
+  }
+  cplx* cx_data() {
+    if (!complex_) detail::raise_kind(*this, "A real value was used where a complex one is needed");
+    return stored_cx();
+  }
+  const cplx* cx_data() const {
+    if (!complex_) detail::raise_kind(*this, "A real value was used where a complex one is needed");
+    return stored_cx();
+  }
 
   // Selections: x(sel) and x(rows, cols), as new values. x(k) for vectors keeps the
   // vector's orientation; for a matrix the result has the selection's shape; x(c_p) is
@@ -166,14 +249,26 @@ class M<double> {
   std::string str() const;
 
  private:
-  void check_position(index_t k, const char* op) const;
-  void check_position(index_t r, index_t c, const char* op) const;
+  // Storage for a checked shape, its doubles not set.
+  M(index_t rows, index_t cols, bool complex, const char* op);
+  // Element `from` (0-based) of value into element `to` of this matrix, which is complex
+  // when value is.
+  void put_element(const M& value, index_t from, index_t to);
+
+  void check_position(index_t k, const char* op) const {
+    if (k < 1 || k > numel()) detail::raise_position(*this, k, op);
+  }
+  void check_position(index_t r, index_t c, const char* op) const {
+    if (r < 1 || r > rows_ || c < 1 || c > cols_) detail::raise_position(*this, r, c, op);
+  }
+  cplx* stored_cx() noexcept { return reinterpret_cast<cplx*>(data_.data()); }
+  const cplx* stored_cx() const noexcept { return reinterpret_cast<const cplx*>(data_.data()); }
 
   index_t rows_ = 0, cols_ = 0;
   bool complex_ = false;
   bool text_ = false;
   // Real values, or interleaved real and imaginary parts when complex.
-  std::vector<double> data_;
+  std::vector<double, detail::UnsetOnGrow<double>> data_;
 };
 
 // Refuses (with the library's error) a shape whose element count is negative or above

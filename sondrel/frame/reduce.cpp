@@ -43,13 +43,14 @@ M<double> reduce(const M<double>& x, FR fr, FC fc) {
       results.push_back(fr(p, n));
     }
   });
-  M<double> out(r, c);
   if (x.is_complex()) {
-    out.make_complex();
+    M<double> out = M<double>::uninitialised_complex(r, c);
     std::copy(results.begin(), results.end(), out.cx_data());
-  } else {
-    for (std::size_t k = 0; k < results.size(); ++k) out.re_data()[k] = results[k].real();
+    return out;
   }
+  M<double> out = M<double>::uninitialised(r, c);
+  double* o = out.re_data();
+  for (std::size_t k = 0; k < results.size(); ++k) o[k] = results[k].real();
   return out;
 }
 
@@ -129,11 +130,13 @@ Extreme extreme(const M<double>& x, bool largest) {
   std::vector<double> positions;
   const bool cx = x.is_complex();
   bool empty_result = x.isempty();
+  const double* re = cx || x.isempty() ? nullptr : x.re_data();
+  const cplx* zs = cx ? x.cx_data() : nullptr;
   for_each_run(x, r, c, [&](index_t, index_t start, index_t n) {
     index_t best = -1;
     double best_key = 0;
     for (index_t k = 0; k < n; ++k) {
-      const cplx v = cx ? x.cx_data()[start + k] : cplx(x.re_data()[start + k]);
+      const cplx v = cx ? zs[start + k] : cplx(re[start + k]);
       const double key = cx ? std::abs(v) : v.real();
       if (std::isnan(key)) continue;
       if (best < 0 || (largest ? key > best_key : key < best_key)) {
@@ -143,14 +146,13 @@ Extreme extreme(const M<double>& x, bool largest) {
     }
     if (n == 0) return;
     if (best < 0) best = 0;  // all NaN: the first
-    values.push_back(cx ? x.cx_data()[start + best] : cplx(x.re_data()[start + best]));
+    values.push_back(cx ? zs[start + best] : cplx(re[start + best]));
     positions.push_back(static_cast<double>(best + 1));
   });
   Extreme e;
   if (empty_result && x.cols() == 0) return {M<double>(), M<double>()};
-  e.value = M<double>(r, c);
+  e.value = cx ? M<double>::complex_zeros(r, c) : M<double>(r, c);
   e.index = M<double>(r, c);
-  if (cx) e.value.make_complex();
   for (std::size_t k = 0; k < values.size(); ++k) {
     if (cx)
       e.value.cx_data()[k] = values[k];
@@ -167,10 +169,14 @@ M<double> pairwise(const M<double>& a, const M<double>& b, bool largest) {
     raise(std::string("Matrix dimensions must agree: ") + (largest ? "max" : "min") + " of " + a.shape() + " and " +
           b.shape() + ".");
   const bool cx = a.is_complex() || b.is_complex();
-  M<double> out(shape.rows(), shape.cols());
-  if (cx) out.make_complex();
+  M<double> out = cx ? M<double>::uninitialised_complex(shape.rows(), shape.cols())
+                     : M<double>::uninitialised(shape.rows(), shape.cols());
+  const auto element = [](const M<double>& v, index_t k) {
+    const index_t j = v.is_scalar() ? 0 : k - 1;
+    return v.is_complex() ? v.cx_data()[j] : cplx(v.re_data()[j], 0.0);
+  };
   for (index_t k = 1; k <= out.numel(); ++k) {
-    const cplx x = a.z(a.is_scalar() ? 1 : k), y = b.z(b.is_scalar() ? 1 : k);
+    const cplx x = element(a, k), y = element(b, k);
     const double kx = cx ? std::abs(x) : x.real(), ky = cx ? std::abs(y) : y.real();
     cplx pick;
     if (std::isnan(kx))
@@ -201,7 +207,9 @@ Sorted sort(const M<double>& x) {
   auto run = [&](index_t, index_t start, index_t n) {
     std::vector<index_t> perm(static_cast<std::size_t>(n));
     std::iota(perm.begin(), perm.end(), 0);
-    auto key = [&](index_t k) { return cx ? std::abs(x.cx_data()[start + k]) : x.re_data()[start + k]; };
+    const cplx* zs = cx ? x.cx_data() + start : nullptr;
+    const double* re = cx ? nullptr : x.re_data() + start;
+    auto key = [&](index_t k) { return cx ? std::abs(zs[k]) : re[k]; };
     // NaN sorts last, as the largest value.
     std::stable_sort(perm.begin(), perm.end(), [&](index_t p, index_t q) {
       double kp = key(p), kq = key(q);

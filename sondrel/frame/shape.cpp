@@ -23,7 +23,7 @@ M<double> colon(double a, double step, double b) {
   const double span = (b - a) / step;
   const double n = std::floor(span + span * 1e-10 + 1e-10) + 1;
   check_allocation(1, n > 9e18 ? index_t(-1) : static_cast<index_t>(n), "colon");
-  M<double> out(1, static_cast<index_t>(n));
+  M<double> out = M<double>::uninitialised(1, static_cast<index_t>(n));
   double* o = out.re_data();
   // Counted from both ends, so the last value is b exactly when the range lands on it.
   const index_t count = out.numel();
@@ -73,20 +73,23 @@ M<double> concatenate(std::initializer_list<M<double>> parts, bool vertical) {
   if (shared < 0) return M<double>();
   const index_t rows = vertical ? along : shared, cols = vertical ? shared : along;
   check_allocation(rows, cols, op);
-  M<double> out(rows, cols);
   const bool cx = any_complex(parts);
-  if (cx) out.make_complex();
+  // Every element is written below: each nonempty part covers its own block.
+  M<double> out = cx ? M<double>::uninitialised_complex(rows, cols) : M<double>::uninitialised(rows, cols);
   index_t at = 0;
   for (const auto& p : parts) {
     if (p.rows() == 0 && p.cols() == 0) continue;
-    M<double> part = p;
-    if (cx) part.make_complex();
     for (index_t c = 0; c < p.cols(); ++c) {
       const index_t dest = (vertical ? c : at + c) * rows + (vertical ? at : 0);
-      if (cx)
-        std::copy(part.cx_data() + c * p.rows(), part.cx_data() + (c + 1) * p.rows(), out.cx_data() + dest);
-      else
-        std::copy(part.re_data() + c * p.rows(), part.re_data() + (c + 1) * p.rows(), out.re_data() + dest);
+      if (!cx) {
+        std::copy(p.re_data() + c * p.rows(), p.re_data() + (c + 1) * p.rows(), out.re_data() + dest);
+      } else if (p.is_complex()) {
+        std::copy(p.cx_data() + c * p.rows(), p.cx_data() + (c + 1) * p.rows(), out.cx_data() + dest);
+      } else {
+        const double* from = p.re_data() + c * p.rows();
+        cplx* to = out.cx_data() + dest;
+        for (index_t i = 0; i < p.rows(); ++i) to[i] = cplx(from[i], 0.0);
+      }
     }
     at += vertical ? p.rows() : p.cols();
   }
@@ -102,9 +105,9 @@ M<double> vcat(std::initializer_list<M<double>> parts) { return concatenate(part
 namespace {
 
 M<double> transposed(const M<double>& x, bool conjugate) {
-  M<double> out(x.cols(), x.rows());
+  M<double> out = x.is_complex() ? M<double>::uninitialised_complex(x.cols(), x.rows())
+                                 : M<double>::uninitialised(x.cols(), x.rows());
   if (x.is_complex()) {
-    out.make_complex();
     const cplx* s = x.cx_data();
     cplx* o = out.cx_data();
     for (index_t c = 0; c < x.cols(); ++c)
@@ -164,21 +167,41 @@ M<double> diag(const M<double>& x) {
 
 M<double> column(const M<double>& x) { return x(c_p); }
 
+namespace {
+
+// Calls f(k, v) for every element v of x, read as complex, k its 1-based position: the
+// storage looked up once.
+template <typename F>
+bool any_element(const M<double>& x, F f) {
+  const index_t n = x.numel();
+  if (x.is_complex()) {
+    const cplx* p = x.cx_data();
+    for (index_t k = 0; k < n; ++k)
+      if (f(k + 1, p[k])) return true;
+  } else {
+    const double* p = x.re_data();
+    for (index_t k = 0; k < n; ++k)
+      if (f(k + 1, cplx(p[k], 0.0))) return true;
+  }
+  return false;
+}
+
+}  // namespace
+
 M<double> find(const M<double>& x) {
   std::vector<double> pos;
-  for (index_t k = 1; k <= x.numel(); ++k)
-    if (x.z(k) != 0.0) pos.push_back(static_cast<double>(k));
+  any_element(x, [&](index_t k, cplx v) {
+    if (v != 0.0) pos.push_back(static_cast<double>(k));
+    return false;
+  });
   if (x.is_row() && x.numel() > 0) return M<double>::row(pos);
   if (pos.empty() && x.isempty()) return M<double>(0, x.rows() == 1 ? 0 : 1);
   return M<double>::col(pos);
 }
 
 M<double> any(const M<double>& x) {
-  if (x.is_vector() || x.isempty()) {
-    for (index_t k = 1; k <= x.numel(); ++k)
-      if (x.z(k) != 0.0 && !std::isnan(x.z(k).real())) return M<double>(1.0);
-    return M<double>(0.0);
-  }
+  if (x.is_vector() || x.isempty())
+    return M<double>(any_element(x, [](index_t, cplx v) { return v != 0.0 && !std::isnan(v.real()); }) ? 1.0 : 0.0);
   M<double> out(1, x.cols());
   for (index_t c = 1; c <= x.cols(); ++c)
     for (index_t r = 1; r <= x.rows(); ++r)
@@ -191,6 +214,12 @@ M<double> any(const M<double>& x) {
 
 bool isequal(const M<double>& a, const M<double>& b) {
   if (a.rows() != b.rows() || a.cols() != b.cols()) return false;
+  if (!a.is_complex() && !b.is_complex()) {
+    const double *p = a.re_data(), *q = b.re_data();
+    for (index_t k = 0; k < a.numel(); ++k)
+      if (p[k] != q[k]) return false;
+    return true;
+  }
   for (index_t k = 1; k <= a.numel(); ++k)
     if (a.z(k) != b.z(k)) return false;
   return true;
@@ -198,9 +227,7 @@ bool isequal(const M<double>& a, const M<double>& b) {
 
 bool istrue(const M<double>& x) {
   if (x.isempty()) return false;
-  for (index_t k = 1; k <= x.numel(); ++k)
-    if (x.z(k) == 0.0) return false;
-  return true;
+  return !any_element(x, [](index_t, cplx v) { return v == 0.0; });
 }
 
 }  // namespace sondrel

@@ -76,33 +76,45 @@ M<double> interp1(const M<double>& x, const M<double>& y, const M<double>& xi, s
     raise("interp1: X and Y must be vectors of the same length (X " + x.shape() + ", Y " + y.shape() + ").");
   if (x.numel() < 2) raise("interp1: at least two sample points are needed.");
   const index_t n = x.numel();
-  for (index_t k = 2; k <= n; ++k)
-    if (!(x.z(k).real() > x.z(k - 1).real())) raise("interp1: the sample points must be strictly increasing.");
+  // The breakpoints' real parts and the values as complex, read once; every position
+  // below lies within them, so the loop reads the storage directly.
+  std::vector<double> xs(static_cast<std::size_t>(n));
+  std::vector<cplx> ys(static_cast<std::size_t>(n));
+  for (index_t k = 0; k < n; ++k) {
+    xs[static_cast<std::size_t>(k)] = x.is_complex() ? x.cx_data()[k].real() : x.re_data()[k];
+    ys[static_cast<std::size_t>(k)] = y.is_complex() ? y.cx_data()[k] : cplx(y.re_data()[k], 0.0);
+  }
+  for (std::size_t k = 1; k < xs.size(); ++k)
+    if (!(xs[k] > xs[k - 1])) raise("interp1: the sample points must be strictly increasing.");
   const bool cx = y.is_complex();
-  M<double> out(xi.rows(), xi.cols());
-  if (cx) out.make_complex();
-  for (index_t k = 1; k <= xi.numel(); ++k) {
-    const double q = xi.z(k).real();
+  M<double> out =
+      cx ? M<double>::uninitialised_complex(xi.rows(), xi.cols()) : M<double>::uninitialised(xi.rows(), xi.cols());
+  const double* qr = xi.is_complex() ? nullptr : xi.re_data();
+  const cplx* qc = xi.is_complex() ? xi.cx_data() : nullptr;
+  double* o_re = cx ? nullptr : out.re_data();
+  cplx* o_cx = cx ? out.cx_data() : nullptr;
+  for (index_t k = 0; k < xi.numel(); ++k) {
+    const double q = qc ? qc[k].real() : qr[k];
     cplx v = std::nan("");
-    if (q >= x.z(1).real() && q <= x.z(n).real()) {
-      // The interval holding q: the last j with x(j) <= q, and j < n.
+    if (q >= xs[0] && q <= xs[static_cast<std::size_t>(n - 1)]) {
+      // The interval holding q: the last j with x(j) <= q, and j < n (positions from 1).
       index_t lo = 1, hi = n;
       while (hi - lo > 1) {
         index_t mid = (lo + hi) / 2;
-        if (x.z(mid).real() <= q)
+        if (xs[static_cast<std::size_t>(mid - 1)] <= q)
           lo = mid;
         else
           hi = mid;
       }
-      const double x0 = x.z(lo).real(), x1 = x.z(lo + 1).real();
-      const cplx y0 = y.z(lo), y1 = y.z(lo + 1);
+      const double x0 = xs[static_cast<std::size_t>(lo - 1)], x1 = xs[static_cast<std::size_t>(lo)];
+      const cplx y0 = ys[static_cast<std::size_t>(lo - 1)], y1 = ys[static_cast<std::size_t>(lo)];
       const double t = (q - x0) / (x1 - x0);
       v = y0 + t * (y1 - y0);
     }
     if (cx)
-      out.cx_data()[k - 1] = v;
+      o_cx[k] = v;
     else
-      out.re_data()[k - 1] = v.real();
+      o_re[k] = v.real();
   }
   return out;
 }

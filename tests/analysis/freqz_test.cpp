@@ -1,7 +1,9 @@
 // Frequency responses: frequency lists with a sampling rate, point counts, orientation.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
+#include <limits>
 #include <random>
 
 #include "sondrel/analysis/freqz.h"
@@ -124,6 +126,31 @@ TEST(Freqz, WithoutASamplingRateFrequenciesAreInRadians) {
   const M<double> h = freqz(b, a);
   ASSERT_EQ(h.shape(), "512x1");
   EXPECT_NEAR(std::abs(h.z(257) - direct(b, a, pi / 2)), 0.0, 1e-14);
+}
+
+// The list form is the whole-matrix expression polyval(b, s) ./ polyval(a, s) with
+// s = exp(i w), bit for bit, the shorter row padded: also where A is real (w = 0 and pi,
+// where a real divisor divides each part alone) and where parts are signed zeros,
+// infinite or NaN, which a complex division would change.
+TEST(Freqz, AListIsTheWholeMatrixExpressionBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity();
+  const M<double> cases[][2] = {
+      {M<double>(-0.0), M<double>(2.0)},
+      {M<double>::row({-0.0, 0.0}), M<double>::row({1, 0.5})},
+      {M<double>(inf), M<double>::row({1, -0.5})},
+      {M<double>::row({1, -1}), M<double>::row({1, -1})},  // 0/0 at w = 0
+      {M<double>::row({0.29, -0.58, 0.29}), M<double>::row({1, 0, 0.17})},
+      {M<double>::row({1, 2, 3, 4, 5}), M<double>::col({1, 0.25})},
+  };
+  const double Fs = 48000;
+  const M<double> f = M<double>::row({0, 10, 1000, 12000, 23999, 24000, 30000});
+  const M<double> s = exp(i_unit * (2 * pi * f / Fs));
+  for (const auto& [b, a] : cases) {
+    const index_t len = std::max(b.numel(), a.numel());
+    const M<double> pb = hcat({transpose(column(b)), M<double>::zeros(1, len - b.numel())});
+    const M<double> pa = hcat({transpose(column(a)), M<double>::zeros(1, len - a.numel())});
+    EXPECT_TRUE(identical(call(b, a, f, Fs), rdivide(polyval(pb, s), polyval(pa, s)))) << b.numel() << "/" << a.numel();
+  }
 }
 
 TEST(Freqz, AZeroOfTheDenominatorOnTheUnitCircleGivesANonFiniteElement) {

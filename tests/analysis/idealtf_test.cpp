@@ -2,7 +2,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <limits>
+#include <utility>
 
+#include "sondrel/analysis/butter.h"
 #include "sondrel/analysis/idealtf.h"
 #include "sondrel/frame/frame.h"
 #include "tests/support/test_support.h"
@@ -86,6 +89,55 @@ TEST(IdealTF, AOneElementFrequencyIsAPointCount) {
   const double gain_at_8 = std::pow(10.0, (-12 + 12 * 8 / 24000.0) / 20);
   // 1e-12: transforms against Horner, far from the poles at this corner frequency.
   EXPECT_TRUE(near_each(counted, listed * gain_at_8, 1e-12, 1e-15));
+}
+
+// The steps as whole-matrix expressions of the matrix layer, whose element-wise
+// operations are the compiler's complex operators: exp(i w), polyval of both rows,
+// the division, the product, interp1, the power and the magnitude. IdealTF forms its
+// bins in one pass with the operations written out; any difference in the last bit
+// (a product, a division, the power's argument) would move every design built on it.
+M<double> whole_matrix_steps(double CornerF, double Fs, const M<double>& f, const M<double>& IdealF,
+                             const M<double>& IdealA) {
+  const M<double> s = exp(i_unit * (2 * pi * f / Fs));
+  M<double> ITF1 = M<double>(1.0);
+  for (const auto& [order, Wn] : {std::pair{2, CornerF / (Fs / 2)}, std::pair{4, 0.5 * CornerF / (Fs / 2)}}) {
+    set_argcounts(3, 2);
+    const ButterResult d = butter(order, Wn, {M<double>::text("high")});
+    ITF1 = times(ITF1, rdivide(polyval(d.num, s), polyval(d.den, s)));
+  }
+  return abs(times(ITF1, power(10.0, interp1(IdealF, IdealA, f, "linear") / 20)));
+}
+
+TEST(IdealTF, EveryBinIsTheWholeMatrixStepsBitForBit) {
+  struct Case {
+    double CornerF, Fs;
+    M<double> IdealF, IdealA;
+  };
+  const Case cases[] = {
+      {100, 48000, flat_F, flat_A},                                                     // the default curve
+      {40, 48000, M<double>::row({0, 1000, 24000}), M<double>::row({0, -3, -6})},       // a shelf
+      {25, 44100, M<double>::row({0, 80, 300, 22050}), M<double>::row({6, 6, 0, -2})},  // flat stretches and slopes
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE("CornerF=" + std::to_string(c.CornerF) + " Fs=" + std::to_string(c.Fs));
+    // The calibration's grid, an odd length (a last bin alone), points beyond the
+    // curve's span (NaN), at 0 and at the Nyquist frequency, and frequencies whose
+    // response is not finite.
+    M<double> f = M<double>::uninitialised(1, 4103);
+    for (index_t k = 1; k <= 4096; ++k) f(k) = static_cast<double>(k - 1) * c.Fs / 8192;
+    f(4097) = c.Fs / 2;
+    f(4098) = -10;
+    f(4099) = c.Fs;
+    f(4100) = 1e-300;
+    f(4101) = 0;
+    f(4102) = std::numeric_limits<double>::infinity();
+    f(4103) = 1e300;
+    EXPECT_TRUE(identical(IdealTF(c.CornerF, c.Fs, f, c.IdealF, c.IdealA),
+                          whole_matrix_steps(c.CornerF, c.Fs, f, c.IdealF, c.IdealA)));
+    const M<double> column_f = transpose(f);
+    EXPECT_TRUE(identical(IdealTF(c.CornerF, c.Fs, column_f, c.IdealF, c.IdealA),
+                          whole_matrix_steps(c.CornerF, c.Fs, column_f, c.IdealF, c.IdealA)));
+  }
 }
 
 TEST(IdealTF, ACornerFrequencyOfOtherThanOneElementIsTheOptionCheckError) {

@@ -75,12 +75,15 @@ TEST(CallState, CountsAreRestoredAfterACallAndLeftAloneAfterAFailure) {
 }
 
 TEST(CallState, The257thNestedEntryReusesPositionOne) {
-  const long long before = call_state().entries;
-  ASSERT_EQ(before, 0);
+  // From an empty stack, as a fresh thread has it: failures earlier in this process
+  // (the budget's refusals, run in the same executable) leave their entries by design.
+  const long long left_by_failures = call_state().entries;
+  call_state().entries = 0;
   EXPECT_EQ(nest(256), 256);
   EXPECT_EQ(nest(257), 1);
   EXPECT_EQ(nest(300), 300 - 256);
   EXPECT_EQ(call_state().entries, 0);
+  call_state().entries = left_by_failures;
 }
 
 TEST(CallState, TracingShowsEntryStepsAndExit) {
