@@ -38,7 +38,7 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   rd.warnings = warnings;
   write_report(staging, rd, &files.report_figures);
 
-  write_text_file(staging / "result.json", result_json(s, source, m, d, v, files, warnings).dump(1) + "\n");
+  write_text_file(staging / "result.json", result_json_text(s, source, m, d, v, files, warnings));
   // The last point at which an interruption leaves everything as it was.
   pause_for_test("staged");
   if (interrupted()) throw Cancelled();
