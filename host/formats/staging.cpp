@@ -70,10 +70,11 @@ void flush(const fs::path& p, bool directory) {
   ::close(fd);
 }
 
-void flush_tree(const fs::path& dir) {
+// Flushes every regular file of `dir` but those named in `done`, then the directory.
+void flush_tree(const fs::path& dir, const std::set<std::string>& done) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec)) flush(e.path(), false);
+    if (e.is_regular_file(ec) && !done.count(e.path().filename().string())) flush(e.path(), false);
   flush(dir, true);
 }
 
@@ -156,7 +157,23 @@ OutputDirectory::OutputDirectory(const fs::path& dir, std::string shown) : shown
   existed_ = fs::exists(fs::symlink_status(dir_ / "result.json", ec));
 }
 
+void OutputDirectory::flush_soon(const fs::path& file) {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  try {
+    flushing_.push_back(std::async(std::launch::async, [file] { flush(file, false); }));
+    flushed_.insert(file.filename().string());
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is flushed with the others at the swap.
+  }
+}
+
+void OutputDirectory::wait_for_flushes() noexcept {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  for (auto& f : flushing_) f.wait();
+}
+
 void OutputDirectory::discard() noexcept {
+  wait_for_flushes();
   std::error_code ec;
   if (!staging_.empty() && !published_) fs::remove_all(staging_, ec);
 }
@@ -272,7 +289,8 @@ fs::path OutputDirectory::stage() {
 void OutputDirectory::publish() {
   if (staging_.empty() || published_) throw OutputError("nothing staged for " + shown_);
   check();
-  flush_tree(staging_);
+  wait_for_flushes();
+  flush_tree(staging_, flushed_);
   const auto fail = [&](int e) { throw OutputError("cannot replace " + shown_ + ": " + errno_text(e)); };
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir_, ec))) {

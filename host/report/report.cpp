@@ -786,15 +786,24 @@ std::string render_report(const ReportData& data) { return render_report_files(d
 
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
                                    std::vector<std::string>* figures) {
+  return write_report(dir, data, figures, [](const std::filesystem::path&) {});
+}
+
+std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
+                                   std::vector<std::string>* figures,
+                                   const std::function<void(const std::filesystem::path&)>& written) {
   const RenderedReport r = render_report_files(data);
   prepare_directory(dir);
   if (figures) figures->clear();
   for (const auto& [id, svg] : r.figures) {
-    write_text_file(dir / ("report-" + id + ".svg"), svg);
+    const std::filesystem::path figure = dir / ("report-" + id + ".svg");
+    write_text_file(figure, svg);
+    written(figure);
     if (figures) figures->push_back("report-" + id + ".svg");
   }
   const std::filesystem::path path = dir / "report.html";
   write_text_file(path, r.page);
+  written(path);
   return path;
 }
 
