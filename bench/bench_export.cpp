@@ -1,12 +1,15 @@
 // The exports' own cost for a typical design (8 sections per channel at 48 kHz): the
-// 65536-tap FIR with its tail energy, the CamillaDSP text, and the report page with its
-// seven plots of 4096-bin curves. The FIR's share of a whole `sondrel design` (goal
-// under 50 ms) was about 17 %.
+// 65536-tap FIR with its tail energy, the CamillaDSP text, the report page with its
+// plots of 4096-bin curves, and result.json's text. The FIR's share of a whole `sondrel
+// design` (goal under 50 ms, with every other step) was about 17 %, the report's 10 % and
+// result.json's 25 % (48 ms through a built document; its text straight from the values
+// is the goal's share, a few ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 
+#include "host/formats/result_json.h"
 #include "host/report/report.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/frame/arith.h"
@@ -73,6 +76,35 @@ void BM_RenderReport(benchmark::State& state) {
   for (auto _ : state) benchmark::DoNotOptimize(host::render_report(d).size());
 }
 BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond);
+
+// result.json's text for a design with every curve of 4096 values filled (as a calibration
+// from a file gives it: no measurement, no verification).
+void BM_ResultJsonText(benchmark::State& state) {
+  Design d;
+  d.rate = SampleRate{48000};
+  d.left.bank = d.right.bank = typical_bank();
+  auto curve = [](double phase) {
+    std::vector<double> v(4096);
+    for (std::size_t k = 0; k < v.size(); ++k) v[k] = 3 * std::sin(std::log(static_cast<double>(k) + 1) * 5 + phase);
+    return v;
+  };
+  d.target = curve(0.1);
+  d.left.measured = curve(0.2);
+  d.right.measured = curve(0.3);
+  d.left.wanted_db = curve(0.4);
+  d.right.wanted_db = curve(0.5);
+  SolveCorrectionResult& r = d.solver;
+  for (M<double>* m : {&r.f, &r.LResponse, &r.RResponse, &r.LTF2, &r.RTF2}) *m = M<double>::col(curve(0.6));
+  for (M<double>* m : {&r.LA, &r.LB, &r.RA, &r.RB}) *m = M<double>(8, 3);
+  r.LK = r.RK = r.LGain = r.RGain = M<double>(0.9);
+  const Settings s;
+  host::ExportedFiles files;
+  files.left_fir.path = "correction-left-48000.wav";
+  files.right_fir.path = "correction-right-48000.wav";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(host::result_json_text(s, "ir.wav", nullptr, d, nullptr, files, {}).size());
+}
+BENCHMARK(BM_ResultJsonText)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -109,6 +109,14 @@ void append_document_number(std::string& out, double v) {
 
 JsonWriter::JsonWriter(std::string& out, int indent, Digits digits) : out_(out), indent_(indent), digits_(digits) {}
 
+JsonWriter::JsonWriter(std::string& out, int indent, Digits digits, std::size_t depth)
+    : out_(out), indent_(indent), digits_(digits), depth_(depth) {}
+
+void JsonWriter::raw(std::string_view value_text) {
+  before_value();
+  out_.append(value_text);
+}
+
 void JsonWriter::before_value() {
   if (after_key_) {
     after_key_ = false;
@@ -118,7 +126,7 @@ void JsonWriter::before_value() {
   if (counts_.back()++ > 0) out_.push_back(',');
   if (indent_ >= 0) {
     out_.push_back('\n');
-    out_.append(counts_.size() * static_cast<std::size_t>(indent_), ' ');
+    out_.append((depth_ + counts_.size()) * static_cast<std::size_t>(indent_), ' ');
   }
 }
 
@@ -127,7 +135,7 @@ void JsonWriter::close(char bracket) {
   counts_.pop_back();
   if (n > 0 && indent_ >= 0) {
     out_.push_back('\n');
-    out_.append(counts_.size() * static_cast<std::size_t>(indent_), ' ');
+    out_.append((depth_ + counts_.size()) * static_cast<std::size_t>(indent_), ' ');
   }
   out_.push_back(bracket);
 }

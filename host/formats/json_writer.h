@@ -46,6 +46,9 @@ class JsonWriter {
 
   // Writes into `out` (appending); `indent` spaces per level, or -1 for the compact layout.
   explicit JsonWriter(std::string& out, int indent = -1, Digits digits = Digits::document);
+  // Writes one value as it is laid out inside `depth` open containers of a document (its
+  // lines indented to match), for raw(): large values can so be written on other threads.
+  JsonWriter(std::string& out, int indent, Digits digits, std::size_t depth);
 
   void begin_object();
   void end_object();
@@ -67,6 +70,8 @@ class JsonWriter {
       unsigned_integer(static_cast<std::uint64_t>(v));
   }
   void null();
+  // A value's text as a writer of the right depth (the constructor above) wrote it.
+  void raw(std::string_view value_text);
   // A matrix value in the encoding of `sondrel call` (json_values.h): rows of numbers,
   // non-finite numbers as "NaN", "Inf", "-Inf", {"re": rows, "im": rows} when complex,
   // text as a string.
@@ -78,6 +83,9 @@ class JsonWriter {
   // An array of strings.
   void strings(const std::vector<std::string>& texts);
 
+  // The containers open at this point (with those of the depth given).
+  std::size_t depth() const noexcept { return depth_ + counts_.size(); }
+
   template <typename T>
   void member(std::string_view name, const T& v) {
     key(name);
@@ -88,7 +96,8 @@ class JsonWriter {
   std::string& out_;
   int indent_;
   Digits digits_;
-  std::vector<std::size_t> counts_;  // elements so far in each open container
+  std::size_t depth_ = 0;            // containers open around the first value
+  std::vector<std::size_t> counts_;  // elements so far in each container opened here
   bool after_key_ = false;
 
   void before_value();

@@ -94,7 +94,14 @@ void write_measurement(JsonWriter& w, const Measurement& m) {
   w.end_object();
 }
 
-void write_verification(JsonWriter& w, const Verification& v) {
+void write_verification(JsonWriter& w, const Verification& v,
+                        const std::function<void(JsonWriter&, const std::vector<double>&)>& column) {
+  const auto curve = [&](const std::vector<double>& c) {
+    if (column)
+      column(w, c);
+    else
+      w.column(c);
+  };
   w.begin_object();
   write_passes(w, v.passes);
   write_errors(w, v.Lerror, v.Rerror);
@@ -105,9 +112,9 @@ void write_verification(JsonWriter& w, const Verification& v) {
   w.end_object();
   left_and_right_numbers(w, "distance_to_target_db", v.left.distance_db, v.right.distance_db);
   w.key("LMeasuredCorrected");
-  w.column(v.left.measured_db);
+  curve(v.left.measured_db);
   w.key("RMeasuredCorrected");
-  w.column(v.right.measured_db);
+  curve(v.right.measured_db);
   w.end_object();
 }
 

@@ -9,6 +9,9 @@
 //   write_measurement(w, measurement);
 #pragma once
 
+#include <functional>
+#include <vector>
+
 #include "host/formats/json_writer.h"
 #include "sondrel/calibration/measure.h"
 #include "sondrel/calibration/verify.h"
@@ -17,6 +20,8 @@ namespace sondrel::host {
 
 // The section as one object, at the writer's place.
 void write_measurement(JsonWriter& w, const Measurement& m);
-void write_verification(JsonWriter& w, const Verification& v);
+// `column` writes each corrected curve (by default as JsonWriter::column does).
+void write_verification(JsonWriter& w, const Verification& v,
+                        const std::function<void(JsonWriter&, const std::vector<double>&)>& column = {});
 
 }  // namespace sondrel::host

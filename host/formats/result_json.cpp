@@ -1,6 +1,8 @@
 #include "host/formats/result_json.h"
 
 #include <cmath>
+#include <future>
+#include <map>
 #include <utility>
 
 #include "host/formats/measurement_json.h"
@@ -8,6 +10,59 @@
 namespace sondrel::host {
 
 namespace {
+
+// The large values (the curves of 4096 numbers), each written on a thread of its own as
+// soon as the document is begun, and put in their places as the document reaches them.
+class Bulk {
+ public:
+  static constexpr index_t large = 256;  // numbers worth a thread
+
+  // Starts writing a value that stands inside `depth` open containers.
+  void column(const std::vector<double>& v, std::size_t depth) {
+    if (static_cast<index_t>(v.size()) >= large) start(&v, depth, [&v](JsonWriter& w) { w.column(v); });
+  }
+  void matrix(const M<double>& x, std::size_t depth) {
+    if (x.numel() >= large) start(&x, depth, [&x](JsonWriter& w) { w.matrix(x); });
+  }
+  void row(const std::vector<double>& v, std::size_t depth) {
+    if (static_cast<index_t>(v.size()) >= large) start(&v, depth, [&v](JsonWriter& w) { w.row(v); });
+  }
+
+  // The value's text where it was started for this place, else written here now.
+  void write_column(JsonWriter& w, const std::vector<double>& v) {
+    if (!take(w, &v)) w.column(v);
+  }
+  void write_matrix(JsonWriter& w, const M<double>& x) {
+    if (!take(w, &x)) w.matrix(x);
+  }
+  void write_row(JsonWriter& w, const std::vector<double>& v) {
+    if (!take(w, &v)) w.row(v);
+  }
+
+ private:
+  struct Started {
+    std::size_t depth;
+    std::future<std::string> text;
+  };
+  std::map<const void*, Started> started_;
+
+  template <typename Write>
+  void start(const void* key, std::size_t depth, Write write) {
+    started_[key] = {depth, std::async(std::launch::async, [write, depth] {
+                       std::string text;
+                       JsonWriter w(text, 1, JsonWriter::Digits::document, depth);
+                       write(w);
+                       return text;
+                     })};
+  }
+  bool take(JsonWriter& w, const void* key) {
+    const auto it = started_.find(key);
+    if (it == started_.end() || it->second.depth != w.depth()) return false;
+    w.raw(it->second.text.get());
+    started_.erase(it);
+    return true;
+  }
+};
 
 // One setting's value: a word, a list (as a row matrix) or a number.
 struct SettingValue {
@@ -83,40 +138,43 @@ void left_and_right(JsonWriter& w, std::string_view name, const T& left, const T
   w.end_object();
 }
 
-void write_analysis(JsonWriter& w, const Design& d) {
+void write_analysis(JsonWriter& w, const Design& d, Bulk& bulk) {
   w.begin_object();
   w.member("Lxmin", d.left.window.xmin);
   w.member("Lxmax", d.left.window.xmax);
   w.member("Rxmin", d.right.window.xmin);
   w.member("Rxmax", d.right.window.xmax);
   w.key("LTF");
-  w.column(d.left.measured);
+  bulk.write_column(w, d.left.measured);
   w.key("RTF");
-  w.column(d.right.measured);
+  bulk.write_column(w, d.right.measured);
   w.key("ITF");
-  w.row(d.target);
+  bulk.write_row(w, d.target);
   w.end_object();
 }
 
-void write_design(JsonWriter& w, const Design& d) {
-  const SolveCorrectionResult& r = d.solver;
-  const std::pair<const char*, const M<double>*> results[] = {{"LA", &r.LA},
-                                                              {"LB", &r.LB},
-                                                              {"LK", &r.LK},
-                                                              {"RA", &r.RA},
-                                                              {"RB", &r.RB},
-                                                              {"RK", &r.RK},
-                                                              {"f", &r.f},
-                                                              {"LGain", &r.LGain},
-                                                              {"RGain", &r.RGain},
-                                                              {"LResponse", &r.LResponse},
-                                                              {"RResponse", &r.RResponse},
-                                                              {"LTF2", &r.LTF2},
-                                                              {"RTF2", &r.RTF2}};
+// The solver-form results in the order the document gives them.
+std::vector<std::pair<const char*, const M<double>*>> solver_results(const SolveCorrectionResult& r) {
+  return {{"LA", &r.LA},
+          {"LB", &r.LB},
+          {"LK", &r.LK},
+          {"RA", &r.RA},
+          {"RB", &r.RB},
+          {"RK", &r.RK},
+          {"f", &r.f},
+          {"LGain", &r.LGain},
+          {"RGain", &r.RGain},
+          {"LResponse", &r.LResponse},
+          {"RResponse", &r.RResponse},
+          {"LTF2", &r.LTF2},
+          {"RTF2", &r.RTF2}};
+}
+
+void write_design(JsonWriter& w, const Design& d, Bulk& bulk) {
   w.begin_object();
-  for (const auto& [name, value] : results) {
+  for (const auto& [name, value] : solver_results(d.solver)) {
     w.key(name);
-    w.matrix(*value);
+    bulk.write_matrix(w, *value);
   }
   left_and_right(w, "attempts", d.left.attempts, d.right.attempts);
   w.key("boost_db");
@@ -138,9 +196,9 @@ void write_design(JsonWriter& w, const Design& d) {
   left_and_right(w, "channel_methods", method_name(d.left.method), method_name(d.right.method));
   left_and_right(w, "channel_coefficients", format_name(d.left.coefficients), format_name(d.right.coefficients));
   w.key("LCorrection");
-  w.column(d.left.wanted_db);
+  bulk.write_column(w, d.left.wanted_db);
   w.key("RCorrection");
-  w.column(d.right.wanted_db);
+  bulk.write_column(w, d.right.wanted_db);
   w.end_object();
 }
 
@@ -170,6 +228,19 @@ void write_exports(JsonWriter& w, const ExportedFiles& exports) {
 
 void begin_result_json(JsonWriter& w, const Settings& s, const std::string& source, const Measurement* m,
                        const Design& d, const Verification* v) {
+  // The curves, each inside the top-level object and its section's.
+  const std::size_t depth = w.depth() + 2;
+  Bulk bulk;
+  if (v) {
+    bulk.column(v->left.measured_db, depth);
+    bulk.column(v->right.measured_db, depth);
+  }
+  bulk.column(d.left.measured, depth);
+  bulk.column(d.right.measured, depth);
+  bulk.row(d.target, depth);
+  for (const auto& [name, value] : solver_results(d.solver)) bulk.matrix(*value, depth);
+  bulk.column(d.left.wanted_db, depth);
+  bulk.column(d.right.wanted_db, depth);
   w.begin_object();
   w.member("schema", result_schema);
   w.member("version", result_version);
@@ -183,12 +254,12 @@ void begin_result_json(JsonWriter& w, const Settings& s, const std::string& sour
   }
   if (v) {
     w.key("verification");
-    write_verification(w, *v);
+    write_verification(w, *v, [&](JsonWriter& into, const std::vector<double>& c) { bulk.write_column(into, c); });
   }
   w.key("analysis");
-  write_analysis(w, d);
+  write_analysis(w, d, bulk);
   w.key("design");
-  write_design(w, d);
+  write_design(w, d, bulk);
 }
 
 void end_result_json(JsonWriter& w, const Design& d, const Verification* v, const ExportedFiles& exports,

@@ -70,12 +70,11 @@ void flush(const fs::path& p, bool directory) {
   ::close(fd);
 }
 
-// Flushes every regular file of `dir` but those named in `done`, then the directory.
-void flush_tree(const fs::path& dir, const std::set<std::string>& done) {
+// Flushes every regular file of `dir` but those named in `done`.
+void flush_files(const fs::path& dir, const std::set<std::string>& done) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
     if (e.is_regular_file(ec) && !done.count(e.path().filename().string())) flush(e.path(), false);
-  flush(dir, true);
 }
 
 bool force_rename_aside() {
@@ -164,6 +163,16 @@ void OutputDirectory::flush_soon(const fs::path& file) {
     flushed_.insert(file.filename().string());
   } catch (const std::system_error&) {
     // No thread to be had: the file is flushed with the others at the swap.
+  }
+}
+
+void OutputDirectory::flush_soon_directory() {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  const fs::path dir = staging_;
+  try {
+    flushing_.push_back(std::async(std::launch::async, [dir] { flush(dir, true); }));
+  } catch (const std::system_error&) {
+    flush(dir, true);
   }
 }
 
@@ -289,8 +298,10 @@ fs::path OutputDirectory::stage() {
 void OutputDirectory::publish() {
   if (staging_.empty() || published_) throw OutputError("nothing staged for " + shown_);
   check();
+  // The directory's entries are all there: it is flushed while the files' flushes end.
+  flush_soon_directory();
   wait_for_flushes();
-  flush_tree(staging_, flushed_);
+  flush_files(staging_, flushed_);
   const auto fail = [&](int e) { throw OutputError("cannot replace " + shown_ + ": " + errno_text(e)); };
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir_, ec))) {

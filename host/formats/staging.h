@@ -102,6 +102,7 @@ class OutputDirectory {
   std::vector<std::future<void>> flushing_;  // the flushes flush_soon started
   std::set<std::string> flushed_;            // the names they flush
 
+  void flush_soon_directory();
   void wait_for_flushes() noexcept;
 
   void lock();

@@ -136,6 +136,7 @@ std::string path_data(const Series& s, const Frame& f) {
   auto flush = [&]() {
     if (run.size() >= 2) {
       std::vector<P> kept;
+      kept.reserve(run.size());
       std::size_t i = 0;
       while (i < run.size()) {
         const double column = std::floor(run[i].x * 2);
@@ -145,10 +146,11 @@ std::string path_data(const Series& s, const Frame& f) {
           if (run[j].y > run[hi].y) hi = j;
           ++j;
         }
-        std::vector<std::size_t> picks = {i, lo, hi, j - 1};
-        std::sort(picks.begin(), picks.end());
-        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
-        for (std::size_t p : picks) kept.push_back(run[p]);
+        // The first, lowest, highest and last point of the column, in order, each once.
+        std::size_t picks[4] = {i, lo, hi, j - 1};
+        std::sort(picks, picks + 4);
+        const std::size_t n_picks = static_cast<std::size_t>(std::unique(picks, picks + 4) - picks);
+        for (std::size_t p = 0; p < n_picks; ++p) kept.push_back(run[picks[p]]);
         i = j;
       }
       for (std::size_t k = 0; k < kept.size(); ++k) {
