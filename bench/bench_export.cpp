@@ -9,9 +9,13 @@
 #include <cmath>
 #include <filesystem>
 
+#include "drivers/simroom/simroom.h"
+#include "host/formats/outputs.h"
 #include "host/formats/result_json.h"
 #include "host/report/report.h"
+#include "sondrel/calibration/design.h"
 #include "sondrel/calibration/exports.h"
+#include "sondrel/calibration/measure.h"
 #include "sondrel/frame/arith.h"
 
 namespace {
@@ -75,36 +79,56 @@ void BM_RenderReport(benchmark::State& state) {
   d.Lerror = d.Rerror = M<double>::row({std::nan(""), 2, 1, 0.5});
   for (auto _ : state) benchmark::DoNotOptimize(host::render_report(d).size());
 }
-BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// result.json's text for a design with every curve of 4096 values filled (as a calibration
-// from a file gives it: no measurement, no verification).
+// The built-in simulated room measured once and designed with the seed method, as
+// `sondrel calibrate --no-verify --set design.method=seed` designs it.
+struct RoomCalibration {
+  Settings settings;
+  Measurement measurement;
+  Design design;
+};
+
+const RoomCalibration& room_calibration() {
+  static const RoomCalibration c = [] {
+    Settings s;
+    s.design.method = DesignMethod::seed;
+    simroom::Room room = simroom::builtin_room(48000);
+    simroom::SimRoom device(room, simroom::room_settings(room));
+    Measurement m = measure(device, s);
+    Design d = design(m.impulse_responses, m.rate, s);
+    return RoomCalibration{s, std::move(m), std::move(d)};
+  }();
+  return c;
+}
+
+// result.json's text for the built-in room's calibration (its measurement included).
 void BM_ResultJsonText(benchmark::State& state) {
-  Design d;
-  d.rate = SampleRate{48000};
-  d.left.bank = d.right.bank = typical_bank();
-  auto curve = [](double phase) {
-    std::vector<double> v(4096);
-    for (std::size_t k = 0; k < v.size(); ++k) v[k] = 3 * std::sin(std::log(static_cast<double>(k) + 1) * 5 + phase);
-    return v;
-  };
-  d.target = curve(0.1);
-  d.left.measured = curve(0.2);
-  d.right.measured = curve(0.3);
-  d.left.wanted_db = curve(0.4);
-  d.right.wanted_db = curve(0.5);
-  SolveCorrectionResult& r = d.solver;
-  for (M<double>* m : {&r.f, &r.LResponse, &r.RResponse, &r.LTF2, &r.RTF2}) *m = M<double>::col(curve(0.6));
-  for (M<double>* m : {&r.LA, &r.LB, &r.RA, &r.RB}) *m = M<double>(8, 3);
-  r.LK = r.RK = r.LGain = r.RGain = M<double>(0.9);
-  const Settings s;
+  const RoomCalibration& c = room_calibration();
   host::ExportedFiles files;
   files.left_fir.path = "correction-left-48000.wav";
   files.right_fir.path = "correction-right-48000.wav";
   for (auto _ : state)
-    benchmark::DoNotOptimize(host::result_json_text(s, "ir.wav", nullptr, d, nullptr, files, {}).size());
+    benchmark::DoNotOptimize(
+        host::result_json_text(c.settings, "the simulated room", &c.measurement, c.design, nullptr, files, {}).size());
 }
-BENCHMARK(BM_ResultJsonText)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_ResultJsonText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Everything a calibration writes, from the design to the published directory, each file
+// flushed to the disk: what `sondrel calibrate` does after the design (its wall time, the
+// disk's flushes included).
+void BM_WriteOutputs(benchmark::State& state) {
+  const RoomCalibration& c = room_calibration();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench-outputs";
+  std::filesystem::remove_all(dir);
+  for (auto _ : state) {
+    host::OutputDirectory out(dir, dir.string());
+    benchmark::DoNotOptimize(
+        host::write_outputs(out, c.settings, "the simulated room", &c.measurement, c.design, {}).left_tail_db);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WriteOutputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <simdjson.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -91,6 +92,20 @@ bool result_is_calibration(const fs::path& path) {
   if (ec || !fs::is_regular_file(st)) return false;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size > largest_result_json) return false;
+  // The fast reader first (a calibration's result.json is over a megabyte); the document
+  // reader for what it refuses but JSON allows (integers beyond 64 bits).
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.load(path.string()).get(doc) == simdjson::SUCCESS) {
+    simdjson::dom::object fields;
+    if (doc.get_object().get(fields) != simdjson::SUCCESS) return false;
+    // A repeated key counts once, its last value standing, as the document reader takes it.
+    bool is_calibration = false;
+    for (const auto field : fields)
+      if (field.key == "schema")
+        is_calibration = field.value.is_string() && field.value.get_string().value_unsafe() == result_schema;
+    return is_calibration;
+  }
   std::ifstream in(path, std::ios::binary);
   const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return false;
