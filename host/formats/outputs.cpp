@@ -1,6 +1,12 @@
 #include "host/formats/outputs.h"
 
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
 #include <future>
+#include <optional>
+#include <string_view>
 #include <system_error>
 #include <utility>
 
@@ -8,6 +14,7 @@
 #include "host/formats/result_json.h"
 #include "host/interrupt.h"
 #include "host/report/report.h"
+#include "sondrel/calibration/errors.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/calibration/output_files.h"
 
@@ -22,6 +29,50 @@ template <typename Step>
 auto started(Step&& step) {
   return std::async(std::launch::async, std::forward<Step>(step));
 }
+
+// A text file written in parts, under a temporary name beside its own until finish()
+// renames it (as write_text_file writes one): result.json's bulk goes to the disk while the
+// rest of the calibration is made, and only its end is left to write and flush after.
+class FileInParts {
+ public:
+  explicit FileInParts(fs::path path)
+      : path_(std::move(path)),
+        temporary_(path_.parent_path() / ("." + path_.filename().string() + ".partial-" + std::to_string(::getpid()))) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    if (fd_ < 0) throw OutputError("cannot write " + path_.string() + ": the file cannot be created");
+  }
+  FileInParts(const FileInParts&) = delete;
+  FileInParts& operator=(const FileInParts&) = delete;
+  ~FileInParts() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!finished_) ::unlink(temporary_.c_str());
+  }
+
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OutputError("cannot write " + path_.string() + ": disk full or I/O error");
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Starts what is written so far on its way to the disk; the swap flushes the whole file.
+  void flush_so_far() { (void)::fdatasync(fd_); }
+  void finish() {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) throw OutputError("cannot write " + path_.string() + ": disk full or I/O error");
+    std::error_code ec;
+    fs::rename(temporary_, path_, ec);
+    if (ec) throw OutputError("cannot write " + path_.string() + ": " + ec.message());
+    finished_ = true;
+  }
+
+ private:
+  fs::path path_, temporary_;
+  int fd_ = -1;
+  bool finished_ = false;
+};
 
 }  // namespace
 
@@ -41,7 +92,14 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   // files, the report, result.json. The futures are waited for before the locals they use go.
   std::string result;
   JsonWriter result_writer(result, 1);
-  auto result_bulk = started([&] { begin_result_json(result_writer, s, source, m, d, v); });
+  std::optional<FileInParts> result_file;
+  auto result_bulk = started([&] {
+    begin_result_json(result_writer, s, source, m, d, v);
+    result_file.emplace(staging / "result.json");
+    result_file->append(result);
+    result.clear();
+    result_file->flush_so_far();
+  });
   auto impulse = started([&] {
     const fs::path path = staging / "impulse.wav";
     write_atomically(path, [&](const fs::path& tmp) {
@@ -79,7 +137,8 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   result_bulk.get();
   end_result_json(result_writer, d, v, files, warnings);
   result.push_back('\n');
-  write_text_file(staging / "result.json", result);
+  result_file->append(result);
+  result_file->finish();
   written(staging / "result.json");
   // The last point at which an interruption leaves everything as it was.
   pause_for_test("staged");

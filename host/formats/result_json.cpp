@@ -1,8 +1,8 @@
 #include "host/formats/result_json.h"
 
 #include <cmath>
+#include <functional>
 #include <future>
-#include <map>
 #include <utility>
 
 #include "host/formats/measurement_json.h"
@@ -11,24 +11,43 @@ namespace sondrel::host {
 
 namespace {
 
-// The large values (the curves of 4096 numbers), each written on a thread of its own as
-// soon as the document is begun, and put in their places as the document reaches them.
+// The large values (the curves of 4096 numbers), written on a few threads of their own
+// as soon as the document is begun, and put in their places as the document reaches them.
 class Bulk {
  public:
-  static constexpr index_t large = 256;  // numbers worth a thread
+  static constexpr index_t large = 256;  // numbers worth writing apart
+  static constexpr std::size_t threads = 4;
 
-  // Starts writing a value that stands inside `depth` open containers.
+  // Registers a value that stands inside `depth` open containers; start() writes them all.
   void column(const std::vector<double>& v, std::size_t depth) {
-    if (static_cast<index_t>(v.size()) >= large) start(&v, depth, [&v](JsonWriter& w) { w.column(v); });
+    if (static_cast<index_t>(v.size()) >= large) add(&v, depth, [&v](JsonWriter& w) { w.column(v); });
   }
   void matrix(const M<double>& x, std::size_t depth) {
-    if (x.numel() >= large) start(&x, depth, [&x](JsonWriter& w) { w.matrix(x); });
+    if (x.numel() >= large) add(&x, depth, [&x](JsonWriter& w) { w.matrix(x); });
   }
   void row(const std::vector<double>& v, std::size_t depth) {
-    if (static_cast<index_t>(v.size()) >= large) start(&v, depth, [&v](JsonWriter& w) { w.row(v); });
+    if (static_cast<index_t>(v.size()) >= large) add(&v, depth, [&v](JsonWriter& w) { w.row(v); });
   }
 
-  // The value's text where it was started for this place, else written here now.
+  // Writes the registered values, every threads-th one on each thread.
+  void start() {
+    for (std::size_t t = 0; t < threads && t < items_.size(); ++t)
+      workers_.push_back(std::async(std::launch::async, [this, t] {
+        for (std::size_t k = t; k < items_.size(); k += threads) {
+          Item& item = items_[k];
+          try {
+            std::string text;
+            JsonWriter w(text, 1, JsonWriter::Digits::document, item.depth);
+            item.write(w);
+            item.text.set_value(std::move(text));
+          } catch (...) {
+            item.text.set_exception(std::current_exception());
+          }
+        }
+      }));
+  }
+
+  // The value's text where it was written apart for this place, else written here now.
   void write_column(JsonWriter& w, const std::vector<double>& v) {
     if (!take(w, &v)) w.column(v);
   }
@@ -40,27 +59,28 @@ class Bulk {
   }
 
  private:
-  struct Started {
+  struct Item {
+    const void* key;
     std::size_t depth;
-    std::future<std::string> text;
+    std::function<void(JsonWriter&)> write;
+    std::promise<std::string> text;
+    std::future<std::string> taken;
   };
-  std::map<const void*, Started> started_;
+  std::vector<Item> items_;
+  std::vector<std::future<void>> workers_;  // waited for by their destructors, before items_ goes
 
-  template <typename Write>
-  void start(const void* key, std::size_t depth, Write write) {
-    started_[key] = {depth, std::async(std::launch::async, [write, depth] {
-                       std::string text;
-                       JsonWriter w(text, 1, JsonWriter::Digits::document, depth);
-                       write(w);
-                       return text;
-                     })};
+  void add(const void* key, std::size_t depth, std::function<void(JsonWriter&)> write) {
+    Item item{key, depth, std::move(write), {}, {}};
+    item.taken = item.text.get_future();
+    items_.push_back(std::move(item));
   }
   bool take(JsonWriter& w, const void* key) {
-    const auto it = started_.find(key);
-    if (it == started_.end() || it->second.depth != w.depth()) return false;
-    w.raw(it->second.text.get());
-    started_.erase(it);
-    return true;
+    for (Item& item : items_)
+      if (item.key == key && item.taken.valid() && item.depth == w.depth() && !workers_.empty()) {
+        w.raw(item.taken.get());
+        return true;
+      }
+    return false;
   }
 };
 
@@ -241,6 +261,7 @@ void begin_result_json(JsonWriter& w, const Settings& s, const std::string& sour
   for (const auto& [name, value] : solver_results(d.solver)) bulk.matrix(*value, depth);
   bulk.column(d.left.wanted_db, depth);
   bulk.column(d.right.wanted_db, depth);
+  bulk.start();
   w.begin_object();
   w.member("schema", result_schema);
   w.member("version", result_version);

@@ -127,7 +127,8 @@ double fit_y(Axis& y, const Plot& plot, double span_cap) {
 
 // One series as SVG path data: breaks at non-finite values, points outside the x range
 // dropped except next to one inside, and at most first/min/max/last per half pixel.
-std::string path_data(const Series& s, const Frame& f) {
+// `px` holds f.px of each of the series' x values (the curves of a plot share their x).
+std::string path_data(const Series& s, const Frame& f, const std::vector<double>& px) {
   std::string d;
   struct P {
     double x, y;
@@ -171,7 +172,7 @@ std::string path_data(const Series& s, const Frame& f) {
       flush();
       continue;
     }
-    run.push_back({f.px(x), f.py(y)});
+    run.push_back({px[k], f.py(y)});
   }
   flush();
   return d;
@@ -297,8 +298,15 @@ std::string render_svg(const Plot& plot, double span_cap, const std::string& id)
   }
 
   std::string curves;
+  const std::vector<double>* last_x = nullptr;
+  std::vector<double> px;
   for (const Series& s : plot.series) {
-    const std::string d = path_data(s, f);
+    if (!last_x || *last_x != s.x) {
+      px.resize(s.x.size());
+      for (std::size_t k = 0; k < s.x.size(); ++k) px[k] = f.px(s.x[k]);
+      last_x = &s.x;
+    }
+    const std::string d = path_data(s, f, px);
     if (!d.empty())
       curves += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + num(s.width) +
                 "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") + "/>";
