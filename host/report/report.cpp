@@ -774,12 +774,10 @@ RenderedReport render_report_files(const ReportData& d) {
   // The plots are independent of each other: each part of the page is made on its own
   // thread and the page put together in its order. Errors come in that order too (the
   // futures are waited for before the locals they use go).
-  auto designed_left = std::async(std::launch::async, [&] {
-    return has_bank(d.left) ? designed_db(*d.left, "left") : std::vector<double>{};
-  });
-  auto designed_right = std::async(std::launch::async, [&] {
-    return has_bank(d.right) ? designed_db(*d.right, "right") : std::vector<double>{};
-  });
+  auto designed_left = std::async(
+      std::launch::async, [&] { return has_bank(d.left) ? designed_db(*d.left, "left") : std::vector<double>{}; });
+  auto designed_right = std::async(
+      std::launch::async, [&] { return has_bank(d.right) ? designed_db(*d.right, "right") : std::vector<double>{}; });
   auto corrected = part([&](Figures& figs) { return corrected_plot(d, f, target_db, figs); });
   auto measured = part([&](Figures& figs) { return measured_plot(d, f, target_db, figs); });
   auto phase = part([&](Figures& figs) { return phase_plots(d, figs); });
