@@ -1,6 +1,7 @@
 #include "host/formats/outputs.h"
 
 #include <fcntl.h>
+#include <malloc.h>
 #include <unistd.h>
 
 #include <cerrno>
@@ -84,6 +85,9 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   right.check("right");
   const int rate = static_cast<int>(d.rate.hz());
   const fs::path staging = dir.stage();
+  // Each thread that allocates would otherwise get a heap of its own (several MB more at
+  // the peak for the dozen threads below); a few shared heaps cost them no time.
+  (void)::mallopt(M_ARENA_MAX, 4);
   const auto written = [&dir](const fs::path& p) { dir.flush_soon(p); };
   // The files are independent of each other but for the few that name others (the
   // EqualizerAPO file the FIRs, result.json all of them), so they are written side by side,
@@ -97,7 +101,7 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
     begin_result_json(result_writer, s, source, m, d, v);
     result_file.emplace(staging / "result.json");
     result_file->append(result);
-    result.clear();
+    std::string().swap(result);  // its memory too: the bulk is on its way to the disk
     result_file->flush_so_far();
   });
   auto impulse = started([&] {
