@@ -39,7 +39,7 @@ class FileInParts {
   explicit FileInParts(fs::path path)
       : path_(std::move(path)),
         temporary_(path_.parent_path() / ("." + path_.filename().string() + ".partial-" + std::to_string(::getpid()))) {
-    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // as a stream makes it
     if (fd_ < 0) throw OutputError("cannot write " + path_.string() + ": the file cannot be created");
   }
   FileInParts(const FileInParts&) = delete;
