@@ -26,20 +26,20 @@ std::string num(double v) {
 // one decimal, rounded half away from zero.
 void append_num(std::string& out, double v) {
   long long t = std::llround(v * 10);
-  if (t < 0) {
-    out += '-';
-    t = -t;
-  }
-  char digits[24];
-  int n = 0;
+  char text[32];
+  char* end = text + sizeof text;
+  char* p = end;
+  const bool negative = t < 0;
+  if (negative) t = -t;
+  *--p = static_cast<char>('0' + t % 10);
+  *--p = '.';
   long long whole = t / 10;
   do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
+    *--p = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole > 0);
-  while (n > 0) out += digits[--n];
-  out += '.';
-  out += static_cast<char>('0' + t % 10);
+  if (negative) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string fmt(const char* f, double v) {
@@ -154,6 +154,7 @@ std::string path_data(const Series& s, const Frame& f, const std::vector<double>
         for (std::size_t p = 0; p < n_picks; ++p) kept.push_back(run[picks[p]]);
         i = j;
       }
+      d.reserve(d.size() + kept.size() * 16);
       for (std::size_t k = 0; k < kept.size(); ++k) {
         d += k == 0 ? 'M' : 'L';
         append_num(d, kept[k].x);
@@ -307,9 +308,12 @@ std::string render_svg(const Plot& plot, double span_cap, const std::string& id)
       last_x = &s.x;
     }
     const std::string d = path_data(s, f, px);
-    if (!d.empty())
-      curves += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + num(s.width) +
+    if (!d.empty()) {
+      curves += "<path d=\"";
+      curves += d;
+      curves += "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + num(s.width) +
                 "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") + "/>";
+    }
     if (s.markers)
       for (std::size_t k = 0; k < s.x.size() && k < s.y.size(); ++k)
         if (std::isfinite(s.y[k]) && f.inside_x(s.x[k]))
