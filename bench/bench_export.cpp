@@ -1,14 +1,21 @@
 // The exports' own cost for a typical design (8 sections per channel at 48 kHz): the
-// 65536-tap FIR with its tail energy, the CamillaDSP text, and the report page with its
-// seven plots of 4096-bin curves. The FIR's share of a whole `sondrel design` (goal
-// under 50 ms) was about 17 %.
+// 65536-tap FIR with its tail energy, the CamillaDSP text, the report page with its
+// plots of 4096-bin curves, and result.json's text. The FIR's share of a whole `sondrel
+// design` (goal under 50 ms, with every other step) was about 17 %, the report's 10 % and
+// result.json's 25 % (48 ms through a built document; its text straight from the values
+// is the goal's share, a few ms).
 #include <benchmark/benchmark.h>
 
 #include <cmath>
 #include <filesystem>
 
+#include "drivers/simroom/simroom.h"
+#include "host/formats/outputs.h"
+#include "host/formats/result_json.h"
 #include "host/report/report.h"
+#include "sondrel/calibration/design.h"
 #include "sondrel/calibration/exports.h"
+#include "sondrel/calibration/measure.h"
 #include "sondrel/frame/arith.h"
 
 namespace {
@@ -72,7 +79,56 @@ void BM_RenderReport(benchmark::State& state) {
   d.Lerror = d.Rerror = M<double>::row({std::nan(""), 2, 1, 0.5});
   for (auto _ : state) benchmark::DoNotOptimize(host::render_report(d).size());
 }
-BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond);
+BENCHMARK(BM_RenderReport)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// The built-in simulated room measured once and designed with the seed method, as
+// `sondrel calibrate --no-verify --set design.method=seed` designs it.
+struct RoomCalibration {
+  Settings settings;
+  Measurement measurement;
+  Design design;
+};
+
+const RoomCalibration& room_calibration() {
+  static const RoomCalibration c = [] {
+    Settings s;
+    s.design.method = DesignMethod::seed;
+    simroom::Room room = simroom::builtin_room(48000);
+    simroom::SimRoom device(room, simroom::room_settings(room));
+    Measurement m = measure(device, s);
+    Design d = design(m.impulse_responses, m.rate, s);
+    return RoomCalibration{s, std::move(m), std::move(d)};
+  }();
+  return c;
+}
+
+// result.json's text for the built-in room's calibration (its measurement included).
+void BM_ResultJsonText(benchmark::State& state) {
+  const RoomCalibration& c = room_calibration();
+  host::ExportedFiles files;
+  files.left_fir.path = "correction-left-48000.wav";
+  files.right_fir.path = "correction-right-48000.wav";
+  for (auto _ : state)
+    benchmark::DoNotOptimize(
+        host::result_json_text(c.settings, "the simulated room", &c.measurement, c.design, nullptr, files, {}).size());
+}
+BENCHMARK(BM_ResultJsonText)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// Everything a calibration writes, from the design to the published directory, each file
+// flushed to the disk: what `sondrel calibrate` does after the design (its wall time, the
+// disk's flushes included).
+void BM_WriteOutputs(benchmark::State& state) {
+  const RoomCalibration& c = room_calibration();
+  const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench-outputs";
+  std::filesystem::remove_all(dir);
+  for (auto _ : state) {
+    host::OutputDirectory out(dir, dir.string());
+    benchmark::DoNotOptimize(
+        host::write_outputs(out, c.settings, "the simulated room", &c.measurement, c.design, {}).left_tail_db);
+  }
+  std::filesystem::remove_all(dir);
+}
+BENCHMARK(BM_WriteOutputs)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 }  // namespace
 

@@ -1,5 +1,7 @@
 #include "host/formats/json_values.h"
 
+#include "host/formats/json_writer.h"
+
 #include <simdjson.h>
 
 #include <charconv>
@@ -468,54 +470,13 @@ void append_json_number(std::string& out, double v) {
   }
 }
 
-namespace {
-
-void append_number_value(std::string& out, double v) {
-  if (std::isnan(v))
-    out.append("\"NaN\"");
-  else if (std::isinf(v))
-    out.append(v > 0 ? "\"Inf\"" : "\"-Inf\"");
-  else
-    append_json_number(out, v);
-}
-
-// Rows of one part (stride 1 for real storage, 2 for the parts of complex storage).
-void append_rows(std::string& out, const double* data, index_t rows, index_t cols, index_t stride) {
-  out.push_back('[');
-  for (index_t r = 0; r < rows; ++r) {
-    if (r) out.push_back(',');
-    out.push_back('[');
-    for (index_t c = 0; c < cols; ++c) {
-      if (c) out.push_back(',');
-      append_number_value(out, data[(c * rows + r) * stride]);
-    }
-    out.push_back(']');
-  }
-  out.push_back(']');
-}
-
-}  // namespace
-
 void append_json_name(std::string& out, std::string_view name) {
-  out.append(nlohmann::json(std::string(name)).dump());
+  append_json_string(out, name);
   out.push_back(':');
 }
 
 void append_value_json(std::string& out, const M<double>& x) {
-  if (x.is_text()) {
-    out.append(nlohmann::json(x.str()).dump());
-    return;
-  }
-  if (x.is_complex()) {
-    const double* parts = reinterpret_cast<const double*>(x.cx_data());
-    out.append("{\"re\":");
-    append_rows(out, parts, x.rows(), x.cols(), 2);
-    out.append(",\"im\":");
-    append_rows(out, parts + 1, x.rows(), x.cols(), 2);
-    out.push_back('}');
-    return;
-  }
-  append_rows(out, x.re_data(), x.rows(), x.cols(), 1);
+  JsonWriter(out, -1, JsonWriter::Digits::shortest).matrix(x);
 }
 
 }  // namespace sondrel::host

@@ -12,8 +12,10 @@
 //   out += "}";
 //
 // The command's reading and writing go through inputs_from_json_text and
-// append_value_json (tens of thousands of numbers per call); the result files build
-// nlohmann documents with value_to_json. Both writers give the same text.
+// append_value_json (tens of thousands of numbers per call, written by json_writer.h's
+// writer); value_to_json builds the document library's value. Both give the same layout;
+// the digits differ where the library's are not the shortest (about 3 % of random doubles:
+// "955.3186645507813" for the shortest "955.3186645507812"); both read back exactly.
 #pragma once
 
 #include <nlohmann/json.hpp>
@@ -50,7 +52,7 @@ std::vector<M<double>> inputs_from_json_text(std::string_view text, const std::v
 // Appends x in the encoding above; numbers have the layout of nlohmann's dump ("2.0",
 // "0.001", "1e-05", "1.5e+20"), with the shortest digits that read back as the same double.
 void append_value_json(std::string& out, const M<double>& x);
-// Appends "NAME": with the name as a JSON string.
+// Appends "NAME": with the name as a JSON string (json_writer.h's escaping).
 void append_json_name(std::string& out, std::string_view name);
 // Appends the shortest text of a finite double in the layout above.
 void append_json_number(std::string& out, double v);

@@ -1,17 +1,81 @@
 #include "host/formats/outputs.h"
 
+#include <fcntl.h>
+#include <malloc.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <future>
+#include <optional>
+#include <string_view>
 #include <system_error>
+#include <utility>
 
 #include "host/formats/report_data.h"
 #include "host/formats/result_json.h"
 #include "host/interrupt.h"
 #include "host/report/report.h"
+#include "sondrel/calibration/errors.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/calibration/output_files.h"
 
 namespace sondrel::host {
 
 namespace fs = std::filesystem;
+
+namespace {
+
+// A step of the writing on its own thread.
+template <typename Step>
+auto started(Step&& step) {
+  return std::async(std::launch::async, std::forward<Step>(step));
+}
+
+// A text file written in parts, under a temporary name beside its own until finish()
+// renames it (as write_text_file writes one): result.json's bulk goes to the disk while the
+// rest of the calibration is made, and only its end is left to write and flush after.
+class FileInParts {
+ public:
+  explicit FileInParts(fs::path path)
+      : path_(std::move(path)),
+        temporary_(path_.parent_path() / ("." + path_.filename().string() + ".partial-" + std::to_string(::getpid()))) {
+    fd_ = ::open(temporary_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);  // as a stream makes it
+    if (fd_ < 0) throw OutputError("cannot write " + path_.string() + ": the file cannot be created");
+  }
+  FileInParts(const FileInParts&) = delete;
+  FileInParts& operator=(const FileInParts&) = delete;
+  ~FileInParts() {
+    if (fd_ >= 0) ::close(fd_);
+    if (!finished_) ::unlink(temporary_.c_str());
+  }
+
+  void append(std::string_view text) {
+    while (!text.empty()) {
+      const ssize_t n = ::write(fd_, text.data(), text.size());
+      if (n < 0 && errno == EINTR) continue;
+      if (n <= 0) throw OutputError("cannot write " + path_.string() + ": disk full or I/O error");
+      text.remove_prefix(static_cast<std::size_t>(n));
+    }
+  }
+  // Starts what is written so far on its way to the disk; the swap flushes the whole file.
+  void flush_so_far() { (void)::fdatasync(fd_); }
+  void finish() {
+    const int closed = ::close(fd_);
+    fd_ = -1;
+    if (closed != 0) throw OutputError("cannot write " + path_.string() + ": disk full or I/O error");
+    std::error_code ec;
+    fs::rename(temporary_, path_, ec);
+    if (ec) throw OutputError("cannot write " + path_.string() + ": " + ec.message());
+    finished_ = true;
+  }
+
+ private:
+  fs::path path_, temporary_;
+  int fd_ = -1;
+  bool finished_ = false;
+};
+
+}  // namespace
 
 OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::string& source, const Measurement* m,
                             const Design& d, const std::vector<std::string>& warnings, const Verification* v) {
@@ -21,24 +85,65 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   right.check("right");
   const int rate = static_cast<int>(d.rate.hz());
   const fs::path staging = dir.stage();
-  OutputSummary summary;
-  // The impulse responses the design used.
-  write_atomically(staging / "impulse.wav", [&](const fs::path& tmp) {
-    sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+  // Each thread that allocates would otherwise get a heap of its own (several MB more at
+  // the peak for the dozen threads below); a few shared heaps cost them no time.
+  (void)::mallopt(M_ARENA_MAX, 4);
+  const auto written = [&dir](const fs::path& p) { dir.flush_soon(p); };
+  // The files are independent of each other but for the few that name others (the
+  // EqualizerAPO file the FIRs, result.json all of them), so they are written side by side,
+  // each flushed to the disk as soon as it is complete. The steps' errors are raised in the
+  // order the steps have when written one after another: impulse.wav, the FIRs, the engine
+  // files, the report, result.json. The futures are waited for before the locals they use go.
+  std::string result;
+  JsonWriter result_writer(result, 1);
+  std::optional<FileInParts> result_file;
+  auto result_bulk = started([&] {
+    begin_result_json(result_writer, s, source, m, d, v);
+    result_file.emplace(staging / "result.json");
+    result_file->append(result);
+    std::string().swap(result);  // its memory too: the bulk is on its way to the disk
+    result_file->flush_so_far();
+  });
+  auto impulse = started([&] {
+    const fs::path path = staging / "impulse.wav";
+    write_atomically(path, [&](const fs::path& tmp) {
+      sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+    });
+    written(path);
   });
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
-  ExportedFiles files{write_fir_wav(staging, "left", left, taps), write_fir_wav(staging, "right", right, taps), {}};
+  auto fir = [&](const char* channel, const ParallelBank& bank) {
+    return started([&, channel] {
+      FirFile f = write_fir_wav(staging, channel, bank, taps);
+      written(f.path);
+      return f;
+    });
+  };
+  auto left_fir = fir("left", left);
+  auto right_fir = fir("right", right);
+  auto report = started([&] {
+    ReportData rd = report_data(s, source, m, d, v);
+    rd.warnings = warnings;
+    std::vector<std::string> figures;
+    write_report(staging, rd, &figures, written);
+    return figures;
+  });
+
+  impulse.get();
+  ExportedFiles files{left_fir.get(), right_fir.get(), {}};
+  OutputSummary summary;
   summary.left_tail_db = files.left_fir.tail_db;
   summary.right_tail_db = files.right_fir.tail_db;
-  write_camilladsp(staging, left, right);
-  write_equalizerapo(staging, files.left_fir, files.right_fir);
-  write_bank_text(staging, left, right, d.coefficients);
-
-  ReportData rd = report_data(s, source, m, d, v);
-  rd.warnings = warnings;
-  write_report(staging, rd, &files.report_figures);
-
-  write_text_file(staging / "result.json", result_json(s, source, m, d, v, files, warnings).dump(1) + "\n");
+  written(write_camilladsp(staging, left, right));
+  written(write_equalizerapo(staging, files.left_fir, files.right_fir));
+  written(write_bank_text(staging, left, right, d.coefficients));
+  files.report_figures = report.get();
+  result_bulk.get();
+  end_result_json(result_writer, d, v, files, warnings);
+  result.push_back('\n');
+  result_file->append(result);
+  result_file->finish();
+  written(staging / "result.json");
   // The last point at which an interruption leaves everything as it was.
   pause_for_test("staged");
   if (interrupted()) throw Cancelled();

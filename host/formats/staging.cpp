@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <simdjson.h>
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
@@ -70,11 +71,11 @@ void flush(const fs::path& p, bool directory) {
   ::close(fd);
 }
 
-void flush_tree(const fs::path& dir) {
+// Flushes every regular file of `dir` but those named in `done`.
+void flush_files(const fs::path& dir, const std::set<std::string>& done) {
   std::error_code ec;
   for (const auto& e : fs::directory_iterator(dir, ec))
-    if (e.is_regular_file(ec)) flush(e.path(), false);
-  flush(dir, true);
+    if (e.is_regular_file(ec) && !done.count(e.path().filename().string())) flush(e.path(), false);
 }
 
 bool force_rename_aside() {
@@ -91,6 +92,20 @@ bool result_is_calibration(const fs::path& path) {
   if (ec || !fs::is_regular_file(st)) return false;
   const std::uintmax_t size = fs::file_size(path, ec);
   if (ec || size > largest_result_json) return false;
+  // The fast reader first (a calibration's result.json is over a megabyte); the document
+  // reader for what it refuses but JSON allows (integers beyond 64 bits).
+  simdjson::dom::parser parser;
+  simdjson::dom::element doc;
+  if (parser.load(path.string()).get(doc) == simdjson::SUCCESS) {
+    simdjson::dom::object fields;
+    if (doc.get_object().get(fields) != simdjson::SUCCESS) return false;
+    // A repeated key counts once, its last value standing, as the document reader takes it.
+    bool is_calibration = false;
+    for (const auto field : fields)
+      if (field.key == "schema")
+        is_calibration = field.value.is_string() && field.value.get_string().value_unsafe() == result_schema;
+    return is_calibration;
+  }
   std::ifstream in(path, std::ios::binary);
   const nlohmann::json j = nlohmann::json::parse(in, nullptr, /*allow_exceptions=*/false);
   if (!j.is_object()) return false;
@@ -156,7 +171,33 @@ OutputDirectory::OutputDirectory(const fs::path& dir, std::string shown) : shown
   existed_ = fs::exists(fs::symlink_status(dir_ / "result.json", ec));
 }
 
+void OutputDirectory::flush_soon(const fs::path& file) {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  try {
+    flushing_.push_back(std::async(std::launch::async, [file] { flush(file, false); }));
+    flushed_.insert(file.filename().string());
+  } catch (const std::system_error&) {
+    // No thread to be had: the file is flushed with the others at the swap.
+  }
+}
+
+void OutputDirectory::flush_soon_directory() {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  const fs::path dir = staging_;
+  try {
+    flushing_.push_back(std::async(std::launch::async, [dir] { flush(dir, true); }));
+  } catch (const std::system_error&) {
+    flush(dir, true);
+  }
+}
+
+void OutputDirectory::wait_for_flushes() noexcept {
+  const std::lock_guard<std::mutex> hold(flushing_mutex_);
+  for (auto& f : flushing_) f.wait();
+}
+
 void OutputDirectory::discard() noexcept {
+  wait_for_flushes();
   std::error_code ec;
   if (!staging_.empty() && !published_) fs::remove_all(staging_, ec);
 }
@@ -272,7 +313,10 @@ fs::path OutputDirectory::stage() {
 void OutputDirectory::publish() {
   if (staging_.empty() || published_) throw OutputError("nothing staged for " + shown_);
   check();
-  flush_tree(staging_);
+  // The directory's entries are all there: it is flushed while the files' flushes end.
+  flush_soon_directory();
+  wait_for_flushes();
+  flush_files(staging_, flushed_);
   const auto fail = [&](int e) { throw OutputError("cannot replace " + shown_ + ": " + errno_text(e)); };
   std::error_code ec;
   if (!fs::exists(fs::symlink_status(dir_, ec))) {

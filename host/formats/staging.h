@@ -33,9 +33,10 @@
 // Publishing exchanges the staging directory with DIR in one step (renameat2 with
 // RENAME_EXCHANGE) and then removes the earlier calibration, now under the staging name.
 // Where the file system cannot exchange, DIR is renamed aside first, the staging directory
-// renamed to DIR, and only then the earlier calibration removed. The files are flushed to
-// the disk before the swap; the new directory takes the permission bits of the one it
-// replaces.
+// renamed to DIR, and only then the earlier calibration removed. Every file is flushed to
+// the disk before the swap (those handed to flush_soon on helper threads while the run
+// goes on, the others at the swap); the new directory takes the permission bits of the one
+// it replaces.
 //
 // Test hooks (environment): SONDREL_TEST_NO_EXCHANGE=1 takes the rename-aside path even
 // where the file system can exchange; SONDREL_TEST_PAUSE_AT=exchanged (after the swap,
@@ -44,8 +45,12 @@
 #pragma once
 
 #include <filesystem>
+#include <future>
+#include <mutex>
+#include <set>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace sondrel::host {
 
@@ -73,6 +78,11 @@ class OutputDirectory {
   // OutputError when it cannot be made.
   std::filesystem::path stage();
 
+  // Starts flushing a finished file of the staging directory to the disk on a helper
+  // thread, so that the swap need not wait for it; publish() waits for every such flush
+  // first. Safe to call from any thread.
+  void flush_soon(const std::filesystem::path& file);
+
   // Checks DIR once more as claiming did (a file put into it meanwhile is not lost), then
   // swaps the staged directory in and removes the earlier one. OutputError "cannot replace
   // DIR: REASON" leaves DIR as it was.
@@ -88,6 +98,12 @@ class OutputDirectory {
   bool existed_ = false, published_ = false;
   int lock_fd_ = -1;
   std::filesystem::path lock_path_;
+  std::mutex flushing_mutex_;
+  std::vector<std::future<void>> flushing_;  // the flushes flush_soon started
+  std::set<std::string> flushed_;            // the names they flush
+
+  void flush_soon_directory();
+  void wait_for_flushes() noexcept;
 
   void lock();
   void sweep();

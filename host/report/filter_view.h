@@ -8,6 +8,7 @@
 //   const std::vector<double> y = run_through(bank, measured_ir);    // the corrected response
 #pragma once
 
+#include <complex>
 #include <cstddef>
 #include <vector>
 
@@ -32,6 +33,12 @@ struct SectionView {
   // section's and the direct term's), from 0 to 1. NaN with the frequency.
   double share = 0;
 };
+
+// The bank's response at each frequency (Hz), the same numbers as ParallelBank::response:
+// direct + B_1/A_1 + ... in the sections' order, each B/A formed as Biquad::response forms
+// it, from one z^-1 = polar(1, -w) per frequency instead of one per section (it is the same
+// value for every section).
+std::vector<std::complex<double>> bank_response(const ParallelBank& bank, const std::vector<double>& frequencies_hz);
 
 // One row per section, in the bank's order. A bank of no sections gives none.
 std::vector<SectionView> section_views(const ParallelBank& bank);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -68,7 +69,7 @@ bool has_bank(const std::optional<ParallelBank>& b) { return b && (!b->sections(
 // The designed filter's response on the grid without its level gain, dB.
 std::vector<double> designed_db(const ParallelBank& bank, const char* side) {
   bank.check(side);
-  const std::vector<std::complex<double>> H = bank.response(grid(bank.rate().hz()));
+  const std::vector<std::complex<double>> H = bank_response(bank, grid(bank.rate().hz()));
   const double g = bank.gain() != 0 ? std::fabs(bank.gain()) : 1.0;
   std::vector<double> out(H.size());
   for (std::size_t k = 0; k < H.size(); ++k) out[k] = 20 * std::log10(std::abs(H[k]) / g);
@@ -746,15 +747,47 @@ body.unreliable svg.plot{opacity:.45}body.unreliable h1{color:#8b0000}
 
 }  // namespace
 
+namespace {
+
+// A part of the page with its own plots, made on its own thread.
+struct Part {
+  std::string html;
+  Figures figs;
+};
+
+template <typename Make>
+std::future<Part> part(Make make) {
+  return std::async(std::launch::async, [make] {
+    Part p;
+    p.html = make(p.figs);
+    return p;
+  });
+}
+
+}  // namespace
+
 RenderedReport render_report_files(const ReportData& d) {
   validate(d);
   const std::vector<double> f = grid(d.Fs);
   const std::vector<double> target_db = d.ITF.isempty() ? std::vector<double>{} : in_db(values(d.ITF));
   const bool unreliable = !d.doubts.empty();
+  // The plots are independent of each other: each part of the page is made on its own
+  // thread and the page put together in its order. Errors come in that order too (the
+  // futures are waited for before the locals they use go).
+  auto designed_left = std::async(
+      std::launch::async, [&] { return has_bank(d.left) ? designed_db(*d.left, "left") : std::vector<double>{}; });
+  auto designed_right = std::async(
+      std::launch::async, [&] { return has_bank(d.right) ? designed_db(*d.right, "right") : std::vector<double>{}; });
+  auto corrected = part([&](Figures& figs) { return corrected_plot(d, f, target_db, figs); });
+  auto measured = part([&](Figures& figs) { return measured_plot(d, f, target_db, figs); });
+  auto phase = part([&](Figures& figs) { return phase_plots(d, figs); });
+  auto corrected_impulse = part([&](Figures& figs) { return corrected_impulse_plots(d, figs); });
+  auto impulse = part([&](Figures& figs) { return impulse_plots(d, figs); });
+  auto error = part([&](Figures& figs) { return error_plot(d, figs); });
   Designed designed;
-  if (has_bank(d.left)) designed.left = designed_db(*d.left, "left");
-  if (has_bank(d.right)) designed.right = designed_db(*d.right, "right");
-  Figures figs;
+  designed.left = designed_left.get();
+  designed.right = designed_right.get();
+  auto correction = part([&](Figures& figs) { return correction_plots(d, f, designed, figs); });
   std::string page;
   page += "<!DOCTYPE html>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n";
   page += "<meta name=\"viewport\" content=\"width=device-width, initial-scale=1\">\n";
@@ -766,19 +799,23 @@ RenderedReport render_report_files(const ReportData& d) {
   page += run_line(d);
   page += warnings_block(d);
   page += verdict_lines(d, f, target_db, designed);
-  page += corrected_plot(d, f, target_db, figs);
+  RenderedReport out;
+  auto add = [&](std::future<Part>& p) {
+    Part made = p.get();
+    page += made.html;
+    for (auto& [id, svg] : made.figs.svgs) out.figures.push_back({id, standalone_svg(svg)});
+  };
+  add(corrected);
   page += summary(d);
   page += settings_table(d);
-  page += measured_plot(d, f, target_db, figs);
-  page += correction_plots(d, f, designed, figs);
-  page += phase_plots(d, figs);
-  page += corrected_impulse_plots(d, figs);
-  page += impulse_plots(d, figs);
-  page += error_plot(d, figs);
+  add(measured);
+  add(correction);
+  add(phase);
+  add(corrected_impulse);
+  add(impulse);
+  add(error);
   page += "</body>\n</html>\n";
-  RenderedReport out;
   out.page = std::move(page);
-  for (auto& [id, svg] : figs.svgs) out.figures.push_back({id, standalone_svg(svg)});
   return out;
 }
 
@@ -786,15 +823,24 @@ std::string render_report(const ReportData& data) { return render_report_files(d
 
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
                                    std::vector<std::string>* figures) {
+  return write_report(dir, data, figures, [](const std::filesystem::path&) {});
+}
+
+std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
+                                   std::vector<std::string>* figures,
+                                   const std::function<void(const std::filesystem::path&)>& written) {
   const RenderedReport r = render_report_files(data);
   prepare_directory(dir);
   if (figures) figures->clear();
   for (const auto& [id, svg] : r.figures) {
-    write_text_file(dir / ("report-" + id + ".svg"), svg);
+    const std::filesystem::path figure = dir / ("report-" + id + ".svg");
+    write_text_file(figure, svg);
+    written(figure);
     if (figures) figures->push_back("report-" + id + ".svg");
   }
   const std::filesystem::path path = dir / "report.html";
   write_text_file(path, r.page);
+  written(path);
   return path;
 }
 

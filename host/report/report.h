@@ -22,6 +22,7 @@
 #pragma once
 
 #include <filesystem>
+#include <functional>
 #include <limits>
 #include <optional>
 #include <string>
@@ -143,5 +144,10 @@ std::string render_report(const ReportData& data);
 // writes nothing.
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
                                    std::vector<std::string>* figures = nullptr);
+// The same, calling written(path) for each file as soon as it is in place (the calibration
+// flushes each to the disk while the run goes on).
+std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
+                                   std::vector<std::string>* figures,
+                                   const std::function<void(const std::filesystem::path&)>& written);
 
 }  // namespace sondrel::host

@@ -26,20 +26,20 @@ std::string num(double v) {
 // one decimal, rounded half away from zero.
 void append_num(std::string& out, double v) {
   long long t = std::llround(v * 10);
-  if (t < 0) {
-    out += '-';
-    t = -t;
-  }
-  char digits[24];
-  int n = 0;
+  char text[32];
+  char* end = text + sizeof text;
+  char* p = end;
+  const bool negative = t < 0;
+  if (negative) t = -t;
+  *--p = static_cast<char>('0' + t % 10);
+  *--p = '.';
   long long whole = t / 10;
   do {
-    digits[n++] = static_cast<char>('0' + whole % 10);
+    *--p = static_cast<char>('0' + whole % 10);
     whole /= 10;
   } while (whole > 0);
-  while (n > 0) out += digits[--n];
-  out += '.';
-  out += static_cast<char>('0' + t % 10);
+  if (negative) *--p = '-';
+  out.append(p, static_cast<std::size_t>(end - p));
 }
 
 std::string fmt(const char* f, double v) {
@@ -127,7 +127,8 @@ double fit_y(Axis& y, const Plot& plot, double span_cap) {
 
 // One series as SVG path data: breaks at non-finite values, points outside the x range
 // dropped except next to one inside, and at most first/min/max/last per half pixel.
-std::string path_data(const Series& s, const Frame& f) {
+// `px` holds f.px of each of the series' x values (the curves of a plot share their x).
+std::string path_data(const Series& s, const Frame& f, const std::vector<double>& px) {
   std::string d;
   struct P {
     double x, y;
@@ -136,6 +137,7 @@ std::string path_data(const Series& s, const Frame& f) {
   auto flush = [&]() {
     if (run.size() >= 2) {
       std::vector<P> kept;
+      kept.reserve(run.size());
       std::size_t i = 0;
       while (i < run.size()) {
         const double column = std::floor(run[i].x * 2);
@@ -145,12 +147,14 @@ std::string path_data(const Series& s, const Frame& f) {
           if (run[j].y > run[hi].y) hi = j;
           ++j;
         }
-        std::vector<std::size_t> picks = {i, lo, hi, j - 1};
-        std::sort(picks.begin(), picks.end());
-        picks.erase(std::unique(picks.begin(), picks.end()), picks.end());
-        for (std::size_t p : picks) kept.push_back(run[p]);
+        // The first, lowest, highest and last point of the column, in order, each once.
+        std::size_t picks[4] = {i, lo, hi, j - 1};
+        std::sort(picks, picks + 4);
+        const std::size_t n_picks = static_cast<std::size_t>(std::unique(picks, picks + 4) - picks);
+        for (std::size_t p = 0; p < n_picks; ++p) kept.push_back(run[picks[p]]);
         i = j;
       }
+      d.reserve(d.size() + kept.size() * 16);
       for (std::size_t k = 0; k < kept.size(); ++k) {
         d += k == 0 ? 'M' : 'L';
         append_num(d, kept[k].x);
@@ -169,7 +173,7 @@ std::string path_data(const Series& s, const Frame& f) {
       flush();
       continue;
     }
-    run.push_back({f.px(x), f.py(y)});
+    run.push_back({px[k], f.py(y)});
   }
   flush();
   return d;
@@ -295,11 +299,21 @@ std::string render_svg(const Plot& plot, double span_cap, const std::string& id)
   }
 
   std::string curves;
+  const std::vector<double>* last_x = nullptr;
+  std::vector<double> px;
   for (const Series& s : plot.series) {
-    const std::string d = path_data(s, f);
-    if (!d.empty())
-      curves += "<path d=\"" + d + "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + num(s.width) +
+    if (!last_x || *last_x != s.x) {
+      px.resize(s.x.size());
+      for (std::size_t k = 0; k < s.x.size(); ++k) px[k] = f.px(s.x[k]);
+      last_x = &s.x;
+    }
+    const std::string d = path_data(s, f, px);
+    if (!d.empty()) {
+      curves += "<path d=\"";
+      curves += d;
+      curves += "\" fill=\"none\" stroke=\"" + s.colour + "\" stroke-width=\"" + num(s.width) +
                 "\" stroke-linejoin=\"round\"" + (s.dash.empty() ? "" : " stroke-dasharray=\"" + s.dash + "\"") + "/>";
+    }
     if (s.markers)
       for (std::size_t k = 0; k < s.x.size() && k < s.y.size(); ++k)
         if (std::isfinite(s.y[k]) && f.inside_x(s.x[k]))

@@ -4,6 +4,7 @@
 #include <charconv>
 #include <cmath>
 #include <complex>
+#include <future>
 #include <limits>
 #include <numbers>
 #include <sstream>
@@ -128,8 +129,10 @@ Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
   if (taps < min_fir_taps || taps > max_fir_taps)
     throw OutputError("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
   Fir fir;
+  // The tail's energy runs the bank by itself: the two are independent.
+  auto tail = std::async(std::launch::async, [&] { return bank.tail_db(taps); });
   fir.h = impulse_of(bank, taps);
-  fir.tail_db = bank.tail_db(taps);
+  fir.tail_db = tail.get();
   fir.fade = taps / 100;
   const double F = static_cast<double>(fir.fade);
   // 1-based k: h(taps - F + k), k = 1..F.
@@ -143,6 +146,8 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   check_channel(channel);
   const int rate = check_rate(bank);
   bank.check(channel);
+  // The peak gain is independent of the FIR.
+  auto peak = std::async(std::launch::async, [&] { return peak_gain_db(bank); });
   const Fir fir = bank_fir(bank, taps);
   prepare_directory(dir);
   FirFile file;
@@ -152,7 +157,7 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   file.taps = taps;
   file.fade = fir.fade;
   file.tail_db = fir.tail_db;
-  file.peak_db = peak_gain_db(bank);
+  file.peak_db = peak.get();
   write_atomically(file.path, [&](const std::filesystem::path& temporary) {
     try {
       write_wav(temporary.string(), {fir.h}, rate);

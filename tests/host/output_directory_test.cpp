@@ -314,6 +314,14 @@ TEST(OutputDirectory, WhatIsNoCalibrationIsRefusedBeforeAnyWorkNamingIt) {
        "calibrate --out @/run",
        "error: --out: @/run holds files that are not a calibration (its result.json is not a calibration's); "
        "choose an empty directory or an earlier calibration's"},
+      {"a result.json whose last \"schema\" is another program's",
+       [&](const fs::path& p) {
+         fs::create_directory(p / "run");
+         write(p / "run" / "result.json", "{\"schema\": \"sondrel-calibration\", \"schema\": \"other-tool\"}");
+       },
+       "calibrate --out @/run",
+       "error: --out: @/run holds files that are not a calibration (its result.json is not a calibration's); "
+       "choose an empty directory or an earlier calibration's"},
       {"an earlier calibration with the user's notes",
        [&](const fs::path& p) {
          fs::copy(calibrations().earlier, p / "cal");
@@ -357,6 +365,23 @@ TEST(OutputDirectory, WhatIsNoCalibrationIsRefusedBeforeAnyWorkNamingIt) {
     EXPECT_EQ(r.err.find("alignment:"), std::string::npos) << r.err;
     EXPECT_EQ(r.err.find("trimmed"), std::string::npos) << r.err;
     EXPECT_EQ(differences(snapshot(parent.path), before), "");
+  }
+}
+
+// An earlier result.json is read as JSON readers read it: a key given twice counts with its
+// last value, and an integer beyond 64 bits is still a number.
+TEST(OutputDirectory, AnEarlierResultJsonIsReadAsJsonReadersReadIt) {
+  const fs::path ir = calibrations().earlier / "impulse.wav";
+  for (const char* text : {"{\"schema\": \"other-tool\", \"schema\": \"sondrel-calibration\"}",
+                           "{\"schema\": \"sondrel-calibration\", \"n\": 123456789012345678901234567890}"}) {
+    SCOPED_TRACE(text);
+    TempDir parent;
+    fs::create_directory(parent.path / "cal");
+    std::ofstream(parent.path / "cal" / "result.json") << text;
+    const auto r =
+        run_sondrel("design " + ir.string() + " --set design.method=seed --out " + (parent.path / "cal").string());
+    EXPECT_EQ(r.status, 0) << r.err;
+    EXPECT_TRUE(fs::exists(parent.path / "cal" / "bank.txt"));
   }
 }
 
