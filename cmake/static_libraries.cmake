@@ -51,3 +51,17 @@ if(SONDREL_STATIC_FFTW3)
     endif()
   endif()
 endif()
+
+# libsndfile: loaded when a sound file is first opened (sondrel/detail/sndfile_on_demand.h),
+# not at start-up with its seven codec libraries. The programs built here link with
+# --wrap for the five functions the library calls, which reach the loader instead; they
+# keep libsndfile's headers but not the library. Installed consumers link libsndfile as
+# before (the wrapping is a property of this build tree's imported target only).
+option(SONDREL_SNDFILE_ON_DEMAND "Load libsndfile when a sound file is first opened" ON)
+if(SONDREL_SNDFILE_ON_DEMAND)
+  set(SONDREL_SNDFILE_WRAPPED sf_open sf_close sf_strerror sf_readf_double sf_writef_float)
+  list(TRANSFORM SONDREL_SNDFILE_WRAPPED PREPEND "--wrap=")
+  list(JOIN SONDREL_SNDFILE_WRAPPED "," SONDREL_SNDFILE_WRAP_OPTIONS)
+  set_property(TARGET PkgConfig::SNDFILE PROPERTY INTERFACE_LINK_LIBRARIES ${CMAKE_DL_LIBS})
+  set_property(TARGET PkgConfig::SNDFILE PROPERTY INTERFACE_LINK_OPTIONS "LINKER:${SONDREL_SNDFILE_WRAP_OPTIONS}")
+endif()
