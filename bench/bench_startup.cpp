@@ -12,16 +12,22 @@
 // another build of it (e.g. a reference build, side by side in the same minute).
 #include <benchmark/benchmark.h>
 #include <fcntl.h>
+
 #include <spawn.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include <CLI/CLI.hpp>
 
+#include <algorithm>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <stdexcept>
 #include <string>
 #include <vector>
+
+#include "host/commands/commands.h"
+#include "sondrel/routine_table.h"
 
 extern char** environ;
 
@@ -100,6 +106,39 @@ void BM_CallTiny(benchmark::State& state) {
   time_runs(state, {command_path(), "call", "db"}, input.path());
 }
 BENCHMARK(BM_CallTiny)->Unit(benchmark::kMillisecond)->UseRealTime();
+
+// In-process, the two pieces of the start-up that are the command's own work: the table of
+// routines behind `sondrel call` (each subsystem's registration and the sort by name) and
+// the command line with every subcommand and option (main.cpp's CLI11 application).
+void BM_RoutineTableRegistration(benchmark::State& state) {
+  for (auto _ : state) {
+    std::vector<sondrel::RoutineEntry> table;
+    sondrel::register_signals(table);
+    sondrel::register_probe(table);
+    sondrel::register_measure(table);
+    sondrel::register_analysis(table);
+    sondrel::register_correction(table);
+    std::sort(table.begin(), table.end(),
+              [](const sondrel::RoutineEntry& a, const sondrel::RoutineEntry& b) { return a.name < b.name; });
+    benchmark::DoNotOptimize(table.data());
+  }
+}
+BENCHMARK(BM_RoutineTableRegistration)->Unit(benchmark::kMicrosecond);
+
+void BM_CommandLineConstruction(benchmark::State& state) {
+  for (auto _ : state) {
+    CLI::App app{"sondrel"};
+    app.require_subcommand(1);
+    app.set_version_flag("--version", "sondrel 0.1.0");
+    std::vector<sondrel::host::Action> actions = {
+        sondrel::host::add_call_command(app),    sondrel::host::add_calibrate_command(app),
+        sondrel::host::add_design_command(app),  sondrel::host::add_settings_command(app),
+        sondrel::host::add_signals_command(app), sondrel::host::add_devices_command(app),
+    };
+    benchmark::DoNotOptimize(actions.data());
+  }
+}
+BENCHMARK(BM_CommandLineConstruction)->Unit(benchmark::kMicrosecond);
 
 }  // namespace
 
