@@ -56,7 +56,9 @@ endif()
 # not at start-up with its seven codec libraries. The programs built here link with
 # --wrap for the five functions the library calls, which reach the loader instead; they
 # keep libsndfile's headers but not the library. Installed consumers link libsndfile as
-# before (the wrapping is a property of this build tree's imported target only).
+# before (the wrapping is a property of this build tree's imported target only). Code in
+# this tree that calls another libsndfile function adds it here and to the loader, or its
+# link fails with an undefined reference to that function.
 option(SONDREL_SNDFILE_ON_DEMAND "Load libsndfile when a sound file is first opened" ON)
 if(SONDREL_SNDFILE_ON_DEMAND)
   set(SONDREL_SNDFILE_WRAPPED sf_open sf_close sf_strerror sf_readf_double sf_writef_float)
