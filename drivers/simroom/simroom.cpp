@@ -20,8 +20,18 @@ std::size_t next_pow2(std::size_t n) {
   return p;
 }
 
-// Uniform in (0, 1], from the top 53 bits of the generator.
-double uniform_open(std::mt19937_64& g) { return (static_cast<double>(g() >> 11) + 1.0) * (1.0 / 9007199254740992.0); }
+// round(v) clamped to the 16-bit range. Below 2^31 in magnitude the rounding (halves away
+// from zero) is the whole part moved one away from zero when the fraction, which is exact
+// there, reaches a half; anything larger (or not a number) takes the general route.
+std::int16_t sixteen_bits(double v) {
+  if (std::fabs(v) < 2147483648.0) {
+    const long whole = static_cast<long>(v);
+    const double fraction = v - static_cast<double>(whole);
+    const long rounded = whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
+    return static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L));
+  }
+  return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
 
 }  // namespace
 
@@ -91,7 +101,7 @@ void Convolver::run(const std::vector<double>& x_left, const std::vector<double>
 // ---- the driver ---------------------------------------------------------------------------
 
 SimRoom::SimRoom(Room room, Settings settings)
-    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right), noise_source_(settings.seed) {
+    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right), noise_(settings.seed) {
   if (room_.rate != 44100 && room_.rate != 48000)
     throw std::invalid_argument("the simulated room runs at 44100 or 48000 Hz, not " + std::to_string(room_.rate));
   if (room_.left.empty() || room_.right.empty())
@@ -238,21 +248,19 @@ std::vector<std::int16_t> SimRoom::record_pass(const std::int16_t* playback, std
 
   std::vector<std::int16_t> recording(record_frames);
   const double sigma = settings_.noise_rms;
+  // Two independent normal values per pair of samples (noise.h).
+  std::vector<double> z;
+  if (sigma > 0) {
+    z.resize(record_frames + record_frames % 2);
+    noise_.take(z.size() / 2, z.data());
+  }
   for (std::size_t n = 0; n < record_frames; n += 2) {
-    // Two independent normal values per draw (Box-Muller).
-    double z0 = 0, z1 = 0;
-    if (sigma > 0) {
-      const double radius = std::sqrt(-2.0 * std::log(uniform_open(noise_source_)));
-      const double angle = 2.0 * 3.14159265358979323846 * uniform_open(noise_source_);
-      z0 = radius * std::cos(angle);
-      z1 = radius * std::sin(angle);
-    }
+    const double z0 = sigma > 0 ? z[n] : 0, z1 = sigma > 0 ? z[n + 1] : 0;
     for (std::size_t j = 0; j < 2 && n + j < record_frames; ++j) {
       const std::size_t at = n + j;
       const double acoustic_value = at >= latency ? room_.mic_gain * mic[at - latency] : 0.0;
       const double y = acoustic_value + sigma * (j == 0 ? z0 : z1);
-      const double s = std::round(y * full_scale);
-      recording[at] = static_cast<std::int16_t>(std::clamp(s, -32768.0, 32767.0));
+      recording[at] = sixteen_bits(y * full_scale);
     }
   }
   return recording;

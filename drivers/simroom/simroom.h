@@ -12,10 +12,10 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "drivers/simroom/noise.h"
 #include "sondrel/probe/platform.h"
 
 namespace sondrel::simroom {
@@ -94,7 +94,8 @@ class SimRoom : public platform::Driver {
   const Settings& settings() const noexcept { return settings_; }
 
   // The recording of one pass (16-bit samples), as the driver computes it at the start:
-  // also what tests compare against. Draws the pass's noise from the generator.
+  // also what tests compare against. Takes the pass's noise from the room's noise stream
+  // (noise.h): ceil(record_frames / 2) pairs when the noise is on, none when it is off.
   std::vector<std::int16_t> record_pass(const std::int16_t* playback, std::size_t playback_frames,
                                         std::size_t record_frames);
 
@@ -107,7 +108,7 @@ class SimRoom : public platform::Driver {
   Room room_;
   Settings settings_;
   Convolver convolver_;
-  std::mt19937_64 noise_source_;
+  NoiseStream noise_;
 
   bool is_open_ = false;
   platform::Handle handle_ = 0;

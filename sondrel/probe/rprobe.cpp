@@ -16,10 +16,14 @@ namespace sondrel {
 namespace {
 
 // The 16-bit playback sample of a value in [-1, 1]: -1 gives -32768, 0 gives 0, 1 gives
-// 32767 (halves rounded away from zero).
+// 32767 (halves rounded away from zero): round((x + 1) * 65535 / 2) - 32768. The scaled
+// value lies in [0, 65535], where that rounding is its whole part, plus one from a half
+// on (the fraction v - whole is exact there).
 std::int16_t playback_sample(double x) {
-  const double s = std::round((x + 1) * 65535.0 / 2) - 32768;
-  return static_cast<std::int16_t>(s);
+  const double v = (x + 1) * 65535.0 / 2;
+  const long whole = static_cast<long>(v);
+  const long rounded = whole + (v - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+  return static_cast<std::int16_t>(rounded - 32768);
 }
 
 // N: the response length truncated toward zero. The largest length is the one whose
