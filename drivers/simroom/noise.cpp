@@ -54,7 +54,7 @@ struct NoiseStream::Shared {
   std::size_t read_offset = 0;  // pairs of blocks.front() already taken
   bool stop = false;
   bool started = false;
-  std::thread worker;
+  std::vector<std::thread> workers;
 
   // Draws the next block's uniforms (the lock held) and returns it, not yet ready. A
   // deque keeps references to its elements while others are added at its end.
@@ -84,13 +84,15 @@ struct NoiseStream::Shared {
     }
   }
 
+  // Two workers where the machine has the cores for them beside the reader, else one.
   void start(std::unique_lock<std::mutex>& held) {
     started = true;
+    const unsigned count = std::thread::hardware_concurrency() >= 3 ? 2 : 1;
     held.unlock();
     try {
-      worker = std::thread([this] { run(); });
+      for (unsigned k = 0; k < count; ++k) workers.emplace_back([this] { run(); });
     } catch (const std::system_error&) {
-      // No thread to be had: the reader makes every block itself.
+      // No thread to be had: the reader and the workers started make every block.
     }
     held.lock();
   }
@@ -105,7 +107,7 @@ NoiseStream::~NoiseStream() {
     shared_->stop = true;
   }
   shared_->changed.notify_all();
-  if (shared_->worker.joinable()) shared_->worker.join();
+  for (std::thread& w : shared_->workers) w.join();
 }
 
 NoiseStream::NoiseStream(NoiseStream&&) noexcept = default;

@@ -64,13 +64,25 @@ Convolver::Convolver(const std::vector<double>& left, const std::vector<double>&
 
 void Convolver::run(const std::vector<double>& x_left, const std::vector<double>& x_right,
                     std::vector<double>& out) const {
+  Work work;
+  run(x_left, x_right, out, work);
+}
+
+void Convolver::run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out,
+                    Work& work) const {
   std::fill(out.begin(), out.end(), 0.0);
   if (taps_ == 0 || out.empty()) return;
   // Input past the last output sample cannot reach it.
   const std::size_t n = std::min({x_left.size(), x_right.size(), out.size()});
   const std::size_t half = nfft_ / 2 + 1;
-  std::vector<double> buffer(nfft_), y(nfft_);
-  std::vector<std::complex<double>> XL(half), XR(half), Y(half);
+  work.buffer.resize(nfft_);
+  work.y.resize(nfft_);
+  work.XL.resize(half);
+  work.XR.resize(half);
+  work.Y.resize(half);
+  std::vector<double>& buffer = work.buffer;
+  std::vector<double>& y = work.y;
+  std::vector<std::complex<double>>&XL = work.XL, &XR = work.XR, &Y = work.Y;
   const double scale = 1.0 / static_cast<double>(nfft_);
 
   // A block's spectrum, or false when the block is silent (nothing to add).
@@ -238,18 +250,20 @@ std::vector<std::int16_t> SimRoom::record_pass(const std::int16_t* playback, std
 
   // The played channels as full-scale values; only what can reach the recording.
   const std::size_t used = std::min(playback_frames, acoustic);
-  std::vector<double> left(used), right(used);
+  std::vector<double>&left = left_, &right = right_, &mic = mic_;
+  left.resize(used);
+  right.resize(used);
   for (std::size_t k = 0; k < used; ++k) {
     left[k] = playback[2 * k] / full_scale;
     right[k] = playback[2 * k + 1] / full_scale;
   }
-  std::vector<double> mic(acoustic);
-  convolver_.run(left, right, mic);
+  mic.resize(acoustic);
+  convolver_.run(left, right, mic, convolution_);
 
   std::vector<std::int16_t> recording(record_frames);
   const double sigma = settings_.noise_rms;
   // Two independent normal values per pair of samples (noise.h).
-  std::vector<double> z;
+  std::vector<double>& z = noise_values_;
   if (sigma > 0) {
     z.resize(record_frames + record_frames % 2);
     noise_.take(z.size() / 2, z.data());

@@ -63,6 +63,14 @@ class Convolver {
   Convolver(const std::vector<double>& left, const std::vector<double>& right);
   // out[n] = sum_k left_ir[k] x_left[n-k] + right_ir[k] x_right[n-k], n = 0..out.size()-1.
   void run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out) const;
+  // The transforms' buffers, for a caller that runs many convolutions: the same result
+  // without allocating them each time.
+  struct Work {
+    std::vector<double> buffer, y;
+    std::vector<std::complex<double>> XL, XR, Y;
+  };
+  void run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out,
+           Work& work) const;
   std::size_t ir_length() const noexcept { return taps_; }
   std::size_t fft_length() const noexcept { return nfft_; }
 
@@ -109,6 +117,9 @@ class SimRoom : public platform::Driver {
   Settings settings_;
   Convolver convolver_;
   NoiseStream noise_;
+  // A recording's buffers, kept between passes.
+  Convolver::Work convolution_;
+  std::vector<double> left_, right_, mic_, noise_values_;
 
   bool is_open_ = false;
   platform::Handle handle_ = 0;

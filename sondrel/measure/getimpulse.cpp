@@ -65,6 +65,7 @@ struct PassWork {
   std::vector<cplx> SA, SB, SC, SD;
   std::vector<cplx> in, out;
   std::vector<std::vector<double>> rowsL, rowsR;  // each pass's dB row, its first read_bins bins
+  M<double> response;                              // the pass's impulse responses, 2G-by-2
 };
 
 // One recording of a pass: its first channel's correlated spectrum into `spectrum`.
@@ -170,8 +171,9 @@ GetImpulseResult GetImpulse(const M<double>& f, const M<double>& CornerF, const 
       first_channel_recording(level, Sig4, length, Fs, invB, invA, GB, w, w.SD);
 
       r.step(4);
-      M<double> TempImpulseResponse(n, 2);
-      double* t = TempImpulseResponse.re_data();
+      // Every value of the pass's response is written below.
+      if (w.response.rows() != n) w.response = M<double>(n, 2);
+      double* t = w.response.re_data();
       inverse_of_sum(w.SA, w.SB, w, t);
       inverse_of_sum(w.SC, w.SD, w, t + n);
 
