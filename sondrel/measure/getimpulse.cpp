@@ -65,7 +65,7 @@ struct PassWork {
   std::vector<cplx> SA, SB, SC, SD;
   std::vector<cplx> in, out;
   std::vector<std::vector<double>> rowsL, rowsR;  // each pass's dB row, its first read_bins bins
-  M<double> response;                              // the pass's impulse responses, 2G-by-2
+  M<double> response;                             // the pass's impulse responses, 2G-by-2
 };
 
 // One recording of a pass: its first channel's correlated spectrum into `spectrum`.
