@@ -20,8 +20,18 @@ std::size_t next_pow2(std::size_t n) {
   return p;
 }
 
-// Uniform in (0, 1], from the top 53 bits of the generator.
-double uniform_open(std::mt19937_64& g) { return (static_cast<double>(g() >> 11) + 1.0) * (1.0 / 9007199254740992.0); }
+// round(v) clamped to the 16-bit range. Below 2^31 in magnitude the rounding (halves away
+// from zero) is the whole part moved one away from zero when the fraction, which is exact
+// there, reaches a half; anything larger (or not a number) takes the general route.
+std::int16_t sixteen_bits(double v) {
+  if (std::fabs(v) < 2147483648.0) {
+    const long whole = static_cast<long>(v);
+    const double fraction = v - static_cast<double>(whole);
+    const long rounded = whole + (fraction >= 0.5 ? 1 : 0) - (fraction <= -0.5 ? 1 : 0);
+    return static_cast<std::int16_t>(std::clamp(rounded, -32768L, 32767L));
+  }
+  return static_cast<std::int16_t>(std::clamp(std::round(v), -32768.0, 32767.0));
+}
 
 }  // namespace
 
@@ -54,13 +64,25 @@ Convolver::Convolver(const std::vector<double>& left, const std::vector<double>&
 
 void Convolver::run(const std::vector<double>& x_left, const std::vector<double>& x_right,
                     std::vector<double>& out) const {
+  Work work;
+  run(x_left, x_right, out, work);
+}
+
+void Convolver::run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out,
+                    Work& work) const {
   std::fill(out.begin(), out.end(), 0.0);
   if (taps_ == 0 || out.empty()) return;
   // Input past the last output sample cannot reach it.
   const std::size_t n = std::min({x_left.size(), x_right.size(), out.size()});
   const std::size_t half = nfft_ / 2 + 1;
-  std::vector<double> buffer(nfft_), y(nfft_);
-  std::vector<std::complex<double>> XL(half), XR(half), Y(half);
+  work.buffer.resize(nfft_);
+  work.y.resize(nfft_);
+  work.XL.resize(half);
+  work.XR.resize(half);
+  work.Y.resize(half);
+  std::vector<double>& buffer = work.buffer;
+  std::vector<double>& y = work.y;
+  std::vector<std::complex<double>>&XL = work.XL, &XR = work.XR, &Y = work.Y;
   const double scale = 1.0 / static_cast<double>(nfft_);
 
   // A block's spectrum, or false when the block is silent (nothing to add).
@@ -91,7 +113,7 @@ void Convolver::run(const std::vector<double>& x_left, const std::vector<double>
 // ---- the driver ---------------------------------------------------------------------------
 
 SimRoom::SimRoom(Room room, Settings settings)
-    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right), noise_source_(settings.seed) {
+    : room_(std::move(room)), settings_(settings), convolver_(room_.left, room_.right), noise_(settings.seed) {
   if (room_.rate != 44100 && room_.rate != 48000)
     throw std::invalid_argument("the simulated room runs at 44100 or 48000 Hz, not " + std::to_string(room_.rate));
   if (room_.left.empty() || room_.right.empty())
@@ -228,31 +250,31 @@ std::vector<std::int16_t> SimRoom::record_pass(const std::int16_t* playback, std
 
   // The played channels as full-scale values; only what can reach the recording.
   const std::size_t used = std::min(playback_frames, acoustic);
-  std::vector<double> left(used), right(used);
+  std::vector<double>&left = left_, &right = right_, &mic = mic_;
+  left.resize(used);
+  right.resize(used);
   for (std::size_t k = 0; k < used; ++k) {
     left[k] = playback[2 * k] / full_scale;
     right[k] = playback[2 * k + 1] / full_scale;
   }
-  std::vector<double> mic(acoustic);
-  convolver_.run(left, right, mic);
+  mic.resize(acoustic);
+  convolver_.run(left, right, mic, convolution_);
 
   std::vector<std::int16_t> recording(record_frames);
   const double sigma = settings_.noise_rms;
+  // Two independent normal values per pair of samples (noise.h).
+  std::vector<double>& z = noise_values_;
+  if (sigma > 0) {
+    z.resize(record_frames + record_frames % 2);
+    noise_.take(z.size() / 2, z.data());
+  }
   for (std::size_t n = 0; n < record_frames; n += 2) {
-    // Two independent normal values per draw (Box-Muller).
-    double z0 = 0, z1 = 0;
-    if (sigma > 0) {
-      const double radius = std::sqrt(-2.0 * std::log(uniform_open(noise_source_)));
-      const double angle = 2.0 * 3.14159265358979323846 * uniform_open(noise_source_);
-      z0 = radius * std::cos(angle);
-      z1 = radius * std::sin(angle);
-    }
+    const double z0 = sigma > 0 ? z[n] : 0, z1 = sigma > 0 ? z[n + 1] : 0;
     for (std::size_t j = 0; j < 2 && n + j < record_frames; ++j) {
       const std::size_t at = n + j;
       const double acoustic_value = at >= latency ? room_.mic_gain * mic[at - latency] : 0.0;
       const double y = acoustic_value + sigma * (j == 0 ? z0 : z1);
-      const double s = std::round(y * full_scale);
-      recording[at] = static_cast<std::int16_t>(std::clamp(s, -32768.0, 32767.0));
+      recording[at] = sixteen_bits(y * full_scale);
     }
   }
   return recording;

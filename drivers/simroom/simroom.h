@@ -12,10 +12,10 @@
 #include <complex>
 #include <cstdint>
 #include <optional>
-#include <random>
 #include <string>
 #include <vector>
 
+#include "drivers/simroom/noise.h"
 #include "sondrel/probe/platform.h"
 
 namespace sondrel::simroom {
@@ -63,6 +63,14 @@ class Convolver {
   Convolver(const std::vector<double>& left, const std::vector<double>& right);
   // out[n] = sum_k left_ir[k] x_left[n-k] + right_ir[k] x_right[n-k], n = 0..out.size()-1.
   void run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out) const;
+  // The transforms' buffers, for a caller that runs many convolutions: the same result
+  // without allocating them each time.
+  struct Work {
+    std::vector<double> buffer, y;
+    std::vector<std::complex<double>> XL, XR, Y;
+  };
+  void run(const std::vector<double>& x_left, const std::vector<double>& x_right, std::vector<double>& out,
+           Work& work) const;
   std::size_t ir_length() const noexcept { return taps_; }
   std::size_t fft_length() const noexcept { return nfft_; }
 
@@ -94,7 +102,8 @@ class SimRoom : public platform::Driver {
   const Settings& settings() const noexcept { return settings_; }
 
   // The recording of one pass (16-bit samples), as the driver computes it at the start:
-  // also what tests compare against. Draws the pass's noise from the generator.
+  // also what tests compare against. Takes the pass's noise from the room's noise stream
+  // (noise.h): ceil(record_frames / 2) pairs when the noise is on, none when it is off.
   std::vector<std::int16_t> record_pass(const std::int16_t* playback, std::size_t playback_frames,
                                         std::size_t record_frames);
 
@@ -107,7 +116,10 @@ class SimRoom : public platform::Driver {
   Room room_;
   Settings settings_;
   Convolver convolver_;
-  std::mt19937_64 noise_source_;
+  NoiseStream noise_;
+  // A recording's buffers, kept between passes.
+  Convolver::Work convolution_;
+  std::vector<double> left_, right_, mic_, noise_values_;
 
   bool is_open_ = false;
   platform::Handle handle_ = 0;

@@ -16,6 +16,15 @@ bool finite_real_vector(const M<double>& x) {
   return true;
 }
 
+// Whether every element (both parts of a complex one) is finite.
+bool all_finite(const M<double>& x) {
+  const double* p = x.is_complex() ? reinterpret_cast<const double*>(x.cx_data()) : x.re_data();
+  const index_t n = x.is_complex() ? 2 * x.numel() : x.numel();
+  for (index_t k = 0; k < n; ++k)
+    if (!std::isfinite(p[k])) return false;
+  return true;
+}
+
 }  // namespace
 
 void check_inverse_shaping(std::string_view routine, const M<double>& invB, const M<double>& invA) {
@@ -28,7 +37,7 @@ void check_inverse_shaping(std::string_view routine, const M<double>& invB, cons
 M<double> undo_shaping(std::string_view routine, const M<double>& invB, const M<double>& invA,
                        const M<double>& recording) {
   M<double> out = filter(invB, invA, recording);
-  if (!istrue(finite(out)) && !out.isempty())
+  if (!all_finite(out))
     raise(std::string(routine) +
           ": the recording filtered by invB/invA is not finite: invA must be a stable denominator (its roots inside "
           "the unit circle).");

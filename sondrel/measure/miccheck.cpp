@@ -1,5 +1,6 @@
 #include "sondrel/measure/miccheck.h"
 
+#include <algorithm>
 #include <cmath>
 
 #include "sondrel/frame/budget.h"
@@ -24,16 +25,22 @@ M<double> Miccheck(const M<double>& ListeningLength, const M<double>& SampleRate
     RecordingContext context("microphone check");
     Noise = Rprobe(signal, ListeningLength, SampleRate);
   }
-  Noise = Noise.col(1);
+  // Column 1, read in place.
+  const double* noise = Noise.re_data();
+  const index_t n = Noise.rows();
 
   // The noise it heard, for the flow that judges the loudspeakers' levels against it.
-  double energy = 0;
-  for (index_t k = 1; k <= Noise.numel(); ++k) energy += Noise(k) * Noise(k);
-  const double peak = max(abs(Noise)).value.scalar();
-  reporter().microphone_noise(peak, Noise.numel() > 0 ? std::sqrt(energy / static_cast<double>(Noise.numel())) : 0);
+  // The recorded samples are finite, so the largest magnitude is max(abs(Noise)).
+  double energy = 0, peak = 0;
+  for (index_t k = 0; k < n; ++k) {
+    energy += noise[k] * noise[k];
+    peak = std::max(peak, std::fabs(noise[k]));
+  }
+  const M<double> largest(peak);
+  reporter().microphone_noise(peak, n > 0 ? std::sqrt(energy / static_cast<double>(n)) : 0);
 
   // Strict: a peak exactly at the expected noise passes.
-  const bool failure = istrue(lt(max(abs(Noise)).value, ExpectedNoise));
+  const bool failure = istrue(lt(largest, ExpectedNoise));
   return M<double>(failure ? 1 : 0);
 }
 

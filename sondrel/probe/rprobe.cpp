@@ -1,5 +1,6 @@
 #include "sondrel/probe/rprobe.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -15,10 +16,14 @@ namespace sondrel {
 namespace {
 
 // The 16-bit playback sample of a value in [-1, 1]: -1 gives -32768, 0 gives 0, 1 gives
-// 32767 (halves rounded away from zero).
+// 32767 (halves rounded away from zero): round((x + 1) * 65535 / 2) - 32768. The scaled
+// value lies in [0, 65535], where that rounding is its whole part, plus one from a half
+// on (the fraction v - whole is exact there).
 std::int16_t playback_sample(double x) {
-  const double s = std::round((x + 1) * 65535.0 / 2) - 32768;
-  return static_cast<std::int16_t>(s);
+  const double v = (x + 1) * 65535.0 / 2;
+  const long whole = static_cast<long>(v);
+  const long rounded = whole + (v - static_cast<double>(whole) >= 0.5 ? 1 : 0);
+  return static_cast<std::int16_t>(rounded - 32768);
 }
 
 // N: the response length truncated toward zero. The largest length is the one whose
@@ -32,6 +37,9 @@ index_t frame_count(const M<double>& response_length) {
   return static_cast<index_t>(std::trunc(n));
 }
 
+// A value beyond full scale clipped to it (sign(x) for |x| > 1); NaN is refused before.
+double within_full_scale(double x) { return std::fabs(x) > 1 ? (x > 0 ? 1.0 : -1.0) : x; }
+
 bool supported_rate(const M<double>& rate) {
   return rate.is_scalar() && !rate.is_complex() && (rate(1) == 44100 || rate(1) == 48000);
 }
@@ -40,7 +48,7 @@ bool supported_rate(const M<double>& rate) {
 
 M<double> Rprobe(const M<double>& signal_in, const M<double>& response_length, const M<double>& Sampling_Rate_in) {
   Routine r("Source\\Rprobe", 3, 1);
-  M<double> signal = signal_in;
+  const M<double>& signal = signal_in;
   M<double> Sampling_Rate = Sampling_Rate_in;
 
   // The response, N-by-2.
@@ -56,32 +64,35 @@ M<double> Rprobe(const M<double>& signal_in, const M<double>& response_length, c
   }
 
   // Every matrix value has exactly two dimensions, so the dimension check always passes.
-  index_t channels = signal.cols();
+  const index_t channels = signal.cols();
   if (channels != 1 && channels != 2) raise("SIGNAL array must be a 1 or 2 dimension row vector.");
   if (signal.is_complex()) raise("Rprobe: the signal must be real.");
-  for (index_t k = 1; k <= signal.numel(); ++k)
-    if (std::isnan(signal(k))) raise("Rprobe: the signal holds a value that is not a number.");
-
-  // A one-column signal plays on the left; the right is silent.
-  if (channels == 1) signal = hcat({signal, zeros(signal.rows(), 1)});
-
   const index_t samples = signal.rows();
-  if (samples < N) signal = vcat({signal, zeros(N - samples, 2)});
-
-  // Clipping to full scale, with one warning for the whole signal.
-  const M<double> i_ = find(gt(abs(signal), M<double>(1)));
-  if (!i_.isempty()) {
-    signal.assign(Sel(i_), sign(signal(Sel(i_))));
-    warning("Data clipped during play back.");
+  const double* x = signal.re_data();
+  bool clipping = false;
+  for (index_t k = 0; k < signal.numel(); ++k) {
+    if (std::isnan(x[k])) raise("Rprobe: the signal holds a value that is not a number.");
+    clipping = clipping || std::fabs(x[k]) > 1;
   }
+
+  // A one-column signal plays on the left and the right is silent; a shorter signal is
+  // padded with silence. Values beyond full scale are clipped to it, with one warning for
+  // the whole signal (rows past N included).
+  if (clipping) warning("Data clipped during play back.");
 
   // The buffers: N frames of left and right, and N recorded samples (zero-filled). Only
   // rows 1..N of the signal are played.
   std::vector<std::int16_t> playback(static_cast<std::size_t>(2 * N));
   std::vector<std::int16_t> record(static_cast<std::size_t>(N), 0);
-  for (index_t k = 1; k <= N; ++k) {
-    playback[static_cast<std::size_t>(2 * (k - 1))] = playback_sample(signal(k, 1));
-    playback[static_cast<std::size_t>(2 * (k - 1) + 1)] = playback_sample(signal(k, 2));
+  const std::int16_t silence = playback_sample(0.0);
+  const index_t played = std::min(samples, N);
+  const double* left = x;
+  const double* right = channels == 2 ? x + samples : nullptr;
+  for (index_t k = 0; k < N; ++k) {
+    const bool sounding = k < played;
+    playback[static_cast<std::size_t>(2 * k)] = sounding ? playback_sample(within_full_scale(left[k])) : silence;
+    playback[static_cast<std::size_t>(2 * k + 1)] =
+        sounding && right ? playback_sample(within_full_scale(right[k])) : silence;
   }
 
   driver_sync_run(playback.data(), static_cast<std::uint32_t>(4 * N), record.data(), static_cast<std::uint32_t>(2 * N));
@@ -91,13 +102,14 @@ M<double> Rprobe(const M<double>& signal_in, const M<double>& response_length, c
   const long clipped = clipped_samples(record.data(), static_cast<long>(N));
   if (clipped > 0) reporter().recording_clipped(recording_context(), clipped, static_cast<long>(N));
 
+  // The recorded channel in both columns, s / 32768.
   double* out = response.re_data();
   for (index_t k = 0; k < N; ++k) {
-    const double s = record[static_cast<std::size_t>(k)];
+    const double s = record[static_cast<std::size_t>(k)] / 32768.0;
     out[k] = s;
     out[N + k] = s;
   }
-  return rdivide(response, M<double>(32768));
+  return response;
 }
 
 }  // namespace sondrel

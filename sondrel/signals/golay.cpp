@@ -1,5 +1,7 @@
 #include "sondrel/signals/golay.h"
 
+#include <cmath>
+
 #include "sondrel/frame/budget.h"
 #include "sondrel/frame/frame.h"
 
@@ -23,16 +25,52 @@ M<double> Golay(const M<double>& LogGolayLength) {
   return GolayPair;
 }
 
+namespace {
+
+// GA and GB from the pair's two column spectra without the general matrix operations, when
+// every value is finite: conj(X) / n as rdivide takes it by a real divisor, and the product
+// of each column by the row [1 1], which gives each value back with a zero part made a
+// positive zero (0 + v). False, leaving `out` untouched, for any other shape or value.
+bool spread_in_place(const M<double>& spectra, double n, GolayConjResult& out) {
+  const index_t rows = spectra.rows();
+  if (spectra.cols() != 2 || rows < 2) return false;
+  const cplx* x = spectra.cx_data();
+  M<double> GA = M<double>::complex_zeros(rows, 2), GB = M<double>::complex_zeros(rows, 2);
+  cplx* a = GA.cx_data();
+  cplx* b = GB.cx_data();
+  for (index_t k = 0; k < 2 * rows; ++k) {
+    const cplx c = std::conj(x[k]);
+    const double re = c.real() / n, im = c.imag() / n;
+    if (!std::isfinite(re) || !std::isfinite(im)) return false;
+    const cplx v(0.0 + re, 0.0 + im);
+    cplx* column = k < rows ? a : b;
+    const index_t at = k < rows ? k : k - rows;
+    column[at] = v;
+    column[rows + at] = v;
+  }
+  out.GA = std::move(GA);
+  out.GB = std::move(GB);
+  return true;
+}
+
+}  // namespace
+
 GolayConjResult GolayConj(const M<double>& GolayPair, const M<double>& len_gth) {
   Routine r("math/GolayConj", 2, 2);
   r.step(1);
   const double n = len_gth.scalar();
   if (!(n >= 1) || n != std::floor(n)) raise("GolayConj: the transform length must be a positive integer.");
   check_budget("GolayConj", "len_gth", n, static_cast<double>(budget::max_transform_length), "samples");
-  M<double> GAGB = conj(fft(GolayPair, static_cast<index_t>(n))) / len_gth;
+  const M<double> spectra = fft(GolayPair, static_cast<index_t>(n));
+  GolayConjResult out;
+  if (spread_in_place(spectra, n, out)) {
+    r.step(2);
+    r.step(3);
+    return out;
+  }
+  M<double> GAGB = conj(spectra) / len_gth;
   r.step(2);
   const M<double> both = M<double>::row({1, 1});
-  GolayConjResult out;
   out.GA = GAGB.col(1) * both;
   out.GB = GAGB.col(2) * both;
   r.step(3);

@@ -228,6 +228,15 @@ TEST(SimRoom, ClipsToSixteenBits) {
   EXPECT_EQ(rec, (std::vector<std::int16_t>{32767, -32768, -32768, 32767, 400}));
 }
 
+// Far beyond the 16-bit range (and beyond what a 32-bit integer holds) the recording still
+// sits at the limits with its sign.
+TEST(SimRoom, ClipsFarBeyondSixteenBits) {
+  SimRoom room(small_room({1e9}, {-1e9}), settings(0));
+  platform::Installation inst(room);
+  const auto rec = run_pass({16384, 0, 0, 16384, 1, 0, 0, 0}, 4);
+  EXPECT_EQ(rec, (std::vector<std::int16_t>{32767, -32768, 32767, 0}));
+}
+
 TEST(SimRoom, NoiseHasItsRmsAndFollowsTheSeed) {
   const double rms = std::pow(10.0, -40.0 / 20);
   auto record = [&](std::uint64_t seed, int passes) {

@@ -60,6 +60,23 @@ TEST(Rprobe, ConvertsAndClipsWithOneWarning) {
   EXPECT_EQ(rep.warnings, std::vector<std::string>{"Data clipped during play back."});
 }
 
+// Values whose scaled sample (x + 1) * 65535 / 2 lies exactly on a half step round up (away
+// from zero), as round() does; a rounding by truncation or to even would move them.
+TEST(Rprobe, ExactHalfStepsRoundAwayFromZero) {
+  std::vector<double> x;
+  std::vector<std::int16_t> expected;
+  for (double k : {0.0, 1.0, 2.0, 3.0, 16383.0, 32766.0, 32767.0, 49150.0, 65532.0, 65533.0, 65534.0}) {
+    const double v = (2 * k + 1) / 65535 - 1;
+    if ((v + 1) * 65535.0 / 2 != k + 0.5) continue;  // not exactly on the half step
+    x.push_back(v);
+    expected.push_back(static_cast<std::int16_t>(k + 1 - 32768));
+  }
+  ASSERT_GE(x.size(), 5u);
+  Probe p;
+  probe(M<double>::col(x), static_cast<double>(x.size()), 48000);
+  EXPECT_EQ(p.channel(0), expected);
+}
+
 TEST(Rprobe, FullScaleItselfIsNotClipped) {
   Probe p;
   RecordingReporter rep;
