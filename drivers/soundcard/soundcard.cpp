@@ -13,19 +13,9 @@
 #include <thread>
 
 #include "drivers/soundcard/pass.h"
+#include "drivers/soundcard/portaudio_library.h"
 #include "sondrel/frame/reporter.h"
 #include "sondrel/probe/sync_run.h"
-
-#if __has_include(<pa_jack.h>)
-#include <pa_jack.h>
-#define SONDREL_PA_JACK 1
-#endif
-#ifdef SONDREL_SOUNDCARD_ALSA
-#include <alsa/asoundlib.h>
-#endif
-#ifdef SONDREL_SOUNDCARD_JACK
-#include <jack/jack.h>
-#endif
 
 namespace sondrel::soundcard {
 
@@ -33,45 +23,37 @@ namespace {
 
 // ---- PortAudio's lifetime ---------------------------------------------------------------
 
-#ifdef SONDREL_SOUNDCARD_ALSA
 void quiet_alsa(const char*, int, const char*, int, const char*, ...) {}
-#endif
-#ifdef SONDREL_SOUNDCARD_JACK
 void quiet_jack(const char*) {}
 void jack_to_stderr(const char* text) { std::fprintf(stderr, "%s\n", text); }
-#endif
 
-// Initialises PortAudio for the lifetime of the object. While PortAudio looks for
-// devices, the sound libraries beneath it would print a line for every device they
-// probe and cannot open (every absent ALSA card, a JACK server that is not running);
-// those lines are silenced for the initialisation only.
+// Loads PortAudio (the first time) and initialises it for the lifetime of the object.
+// While PortAudio looks for devices, the sound libraries beneath it would print a line
+// for every device they probe and cannot open (every absent ALSA card, a JACK server
+// that is not running); those lines are silenced for the initialisation only.
 class PortAudioSession {
  public:
-  PortAudioSession() {
-#ifdef SONDREL_PA_JACK
-    PaJack_SetClientName("sondrel");
-#endif
-#ifdef SONDREL_SOUNDCARD_ALSA
-    snd_lib_error_set_handler(&quiet_alsa);
-#endif
-#ifdef SONDREL_SOUNDCARD_JACK
-    jack_set_error_function(&quiet_jack);
-    jack_set_info_function(&quiet_jack);
-#endif
-    const PaError err = Pa_Initialize();
-#ifdef SONDREL_SOUNDCARD_ALSA
-    snd_lib_error_set_handler(nullptr);  // the library's own handler again
-#endif
-#ifdef SONDREL_SOUNDCARD_JACK
-    jack_set_error_function(&jack_to_stderr);
-    jack_set_info_function(&quiet_jack);
-#endif
-    if (err != paNoError) throw std::runtime_error(std::string("PortAudio cannot start: ") + Pa_GetErrorText(err));
+  PortAudioSession() : pa_(portaudio()) {
+    if (pa_.JackSetClientName) pa_.JackSetClientName("sondrel");
+    if (pa_.AlsaSetErrorHandler) pa_.AlsaSetErrorHandler(&quiet_alsa);
+    if (pa_.JackSetErrorFunction) pa_.JackSetErrorFunction(&quiet_jack);
+    if (pa_.JackSetInfoFunction) pa_.JackSetInfoFunction(&quiet_jack);
+    const PaError err = pa_.Initialize();
+    if (pa_.AlsaSetErrorHandler) pa_.AlsaSetErrorHandler(nullptr);  // the library's own handler again
+    if (pa_.JackSetErrorFunction) pa_.JackSetErrorFunction(&jack_to_stderr);
+    if (pa_.JackSetInfoFunction) pa_.JackSetInfoFunction(&quiet_jack);
+    if (err != paNoError) throw std::runtime_error(std::string("PortAudio cannot start: ") + pa_.GetErrorText(err));
   }
-  ~PortAudioSession() { Pa_Terminate(); }
+  ~PortAudioSession() { pa_.Terminate(); }
   PortAudioSession(const PortAudioSession&) = delete;
   PortAudioSession& operator=(const PortAudioSession&) = delete;
+
+ private:
+  const PortAudioLibrary& pa_;
 };
+
+// PortAudio's functions; loaded by the first PortAudioSession, which every use follows.
+const PortAudioLibrary& pa() { return portaudio(); }
 
 // A failure of the sound card, with the message that names it.
 struct CardError : std::runtime_error {
@@ -79,9 +61,9 @@ struct CardError : std::runtime_error {
 };
 
 std::string error_text(PaError err) {
-  std::string text = Pa_GetErrorText(err);
+  std::string text = pa().GetErrorText(err);
   if (err == paUnanticipatedHostError) {
-    const PaHostErrorInfo* host = Pa_GetLastHostErrorInfo();
+    const PaHostErrorInfo* host = pa().GetLastHostErrorInfo();
     if (host && host->errorText && *host->errorText) text += std::string(" (") + host->errorText + ")";
   }
   return text;
@@ -103,17 +85,17 @@ struct Devices {
 };
 
 std::string device_name(PaDeviceIndex index) {
-  const PaDeviceInfo* info = Pa_GetDeviceInfo(index);
+  const PaDeviceInfo* info = pa().GetDeviceInfo(index);
   return info && info->name ? info->name : "?";
 }
 
 Devices find_devices(const std::string& wanted) {
-  const PaDeviceIndex count = Pa_GetDeviceCount();
+  const PaDeviceIndex count = pa().GetDeviceCount();
   if (count < 0) throw CardError("sound card: PortAudio cannot list the devices: " + error_text(count));
   Devices d;
   if (wanted.empty()) {
-    d.input = Pa_GetDefaultInputDevice();
-    d.output = Pa_GetDefaultOutputDevice();
+    d.input = pa().GetDefaultInputDevice();
+    d.output = pa().GetDefaultOutputDevice();
     if (d.input == paNoDevice || d.output == paNoDevice)
       throw CardError(std::string("sound card: there is no default ") +
                       (d.input == paNoDevice && d.output == paNoDevice ? "input or output"
@@ -185,8 +167,8 @@ class Stream {
   void open(const Devices& d, const SoundcardSettings& s, Pass& pass) {
     close();
     label_ = d.label;
-    const PaDeviceInfo* in_info = Pa_GetDeviceInfo(d.input);
-    const PaDeviceInfo* out_info = Pa_GetDeviceInfo(d.output);
+    const PaDeviceInfo* in_info = pa().GetDeviceInfo(d.input);
+    const PaDeviceInfo* out_info = pa().GetDeviceInfo(d.output);
     if (!in_info || !out_info) throw CardError(label_ + ": PortAudio has no such device");
     if (out_info->maxOutputChannels < 2 || in_info->maxInputChannels < s.input_channel)
       throw CardError(label_ + ": needs 2 output channels and input channel " + std::to_string(s.input_channel) +
@@ -204,7 +186,8 @@ class Stream {
     out.sampleFormat = paFloat32;
     out.suggestedLatency = out_info->defaultHighOutputLatency;
     const unsigned long fpb = s.frames_per_buffer ? s.frames_per_buffer : paFramesPerBufferUnspecified;
-    const PaError err = Pa_OpenStream(&stream_, &in, &out, s.rate, fpb, paClipOff | paDitherOff, &pass_callback, &pass);
+    const PaError err =
+        pa().OpenStream(&stream_, &in, &out, s.rate, fpb, paClipOff | paDitherOff, &pass_callback, &pass);
     if (err != paNoError) {
       stream_ = nullptr;
       char rate[32];
@@ -214,7 +197,7 @@ class Stream {
                       (s.frames_per_buffer ? std::to_string(s.frames_per_buffer) : "chosen by PortAudio") +
                       "): " + error_text(err));
     }
-    const PaStreamInfo* info = Pa_GetStreamInfo(stream_);
+    const PaStreamInfo* info = pa().GetStreamInfo(stream_);
     if (info && std::fabs(info->sampleRate - s.rate) > 0.5) {
       const double actual = info->sampleRate;
       close();
@@ -225,7 +208,7 @@ class Stream {
   }
 
   void start() {
-    const PaError err = Pa_StartStream(stream_);
+    const PaError err = pa().StartStream(stream_);
     if (err != paNoError) throw CardError(label_ + ": cannot start the stream: " + error_text(err));
     started_ = std::chrono::steady_clock::now();
     progress_at_ = started_;
@@ -237,7 +220,7 @@ class Stream {
   bool finished(const Pass& pass) {
     if (pass.dropouts() != 0) throw dropout(pass);
     if (pass.finished()) return true;
-    const PaError active = Pa_IsStreamActive(stream_);
+    const PaError active = pa().IsStreamActive(stream_);
     if (pass.dropouts() != 0) throw dropout(pass);
     if (pass.finished()) return true;
     if (active != 1)
@@ -258,8 +241,8 @@ class Stream {
 
   void close() noexcept {
     if (!stream_) return;
-    (void)Pa_AbortStream(stream_);
-    (void)Pa_CloseStream(stream_);
+    (void)pa().AbortStream(stream_);
+    (void)pa().CloseStream(stream_);
     stream_ = nullptr;
   }
 
@@ -538,15 +521,15 @@ std::unique_ptr<platform::Driver> make_soundcard_driver(const SoundcardSettings&
 
 std::vector<SoundcardInfo> list_soundcards() {
   PortAudioSession session;
-  const PaDeviceIndex count = Pa_GetDeviceCount();
+  const PaDeviceIndex count = pa().GetDeviceCount();
   if (count < 0) throw std::runtime_error("PortAudio cannot list the devices: " + error_text(count));
-  const PaDeviceIndex default_in = Pa_GetDefaultInputDevice();
-  const PaDeviceIndex default_out = Pa_GetDefaultOutputDevice();
+  const PaDeviceIndex default_in = pa().GetDefaultInputDevice();
+  const PaDeviceIndex default_out = pa().GetDefaultOutputDevice();
   std::vector<SoundcardInfo> cards;
   for (PaDeviceIndex k = 0; k < count; ++k) {
-    const PaDeviceInfo* info = Pa_GetDeviceInfo(k);
+    const PaDeviceInfo* info = pa().GetDeviceInfo(k);
     if (!info) continue;
-    const PaHostApiInfo* api = Pa_GetHostApiInfo(info->hostApi);
+    const PaHostApiInfo* api = pa().GetHostApiInfo(info->hostApi);
     SoundcardInfo c;
     c.index = k;
     c.name = info->name ? info->name : "";

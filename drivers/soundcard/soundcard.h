@@ -36,6 +36,8 @@
 //
 // PortAudio is initialised when the driver is made (the factory) and terminated when
 // it is destroyed; `list_soundcards` initialises and terminates it around its listing.
+// The first of them also loads libportaudio.so.2 (portaudio_library.h): a command that
+// never chooses the sound card runs without PortAudio installed.
 // The driver sleeps for real. One driver serves one sync run at a time.
 #pragma once
 
@@ -84,7 +86,7 @@ struct SoundcardInfo {
 };
 
 // The devices PortAudio reaches, in its order. Raises std::runtime_error when PortAudio
-// cannot be initialised.
+// cannot be loaded (the text names Debian's package libportaudio2) or initialised.
 std::vector<SoundcardInfo> list_soundcards();
 
 class SoundcardDriver : public platform::Driver {
@@ -105,7 +107,7 @@ class SoundcardDriver : public platform::Driver {
 
   // Initialises PortAudio. Raises std::invalid_argument for a rate other than 44100 or
   // 48000, a latency outside 0 to max_latency_seconds * rate or an input channel below
-  // 1, and std::runtime_error when PortAudio cannot be initialised. The device is looked
+  // 1, and std::runtime_error when PortAudio cannot be loaded or initialised. The device is looked
   // up at each run.
   explicit SoundcardDriver(SoundcardSettings settings);
   ~SoundcardDriver() override;

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <portaudio.h>
 #include <sys/wait.h>
+#include <unistd.h>
 
 #include <array>
 #include <atomic>
@@ -15,6 +16,8 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <limits>
 #include <optional>
 #include <stdexcept>
@@ -23,6 +26,7 @@
 #include <vector>
 
 #include "drivers/soundcard/pass.h"
+#include "drivers/soundcard/portaudio_library.h"
 #include "drivers/soundcard/soundcard.h"
 #include "sondrel/frame/frame.h"
 #include "sondrel/measure/getimpulse.h"
@@ -288,6 +292,78 @@ std::string run_command(const std::string& args, const std::string& env = "") {
   while ((n = std::fread(buf.data(), 1, buf.size(), p)) > 0) out.append(buf.data(), n);
   const int status = pclose(p);
   return out + "[exit " + std::to_string(WIFEXITED(status) ? WEXITSTATUS(status) : -1) + "]";
+}
+
+// ---- loading PortAudio ------------------------------------------------------------------
+
+// What a failed load says: the loader's reason, then the package that mends it.
+std::string load_failure(const std::string& file) {
+  try {
+    (void)sc::load_portaudio_library(file);
+  } catch (const std::runtime_error& e) {
+    return e.what();
+  }
+  return "loaded";
+}
+
+TEST(PortAudioLibrary, AMissingOrWrongLibraryIsNamedWithItsPackage) {
+  const std::string mend = " (the sound card needs Debian's package libportaudio2)";
+  // No such file: the loader's own text, which names the file.
+  EXPECT_EQ(load_failure("libsondrel-no-such-portaudio.so.2"),
+            "PortAudio cannot be loaded: libsondrel-no-such-portaudio.so.2: cannot open shared object file: No such "
+            "file or directory" +
+                mend);
+  // A library that loads but is not PortAudio: the first function it lacks.
+  EXPECT_EQ(load_failure("libm.so.6"), "PortAudio cannot be loaded: libm.so.6 has no Pa_Initialize" + mend);
+}
+
+TEST(PortAudioLibrary, TheInstalledLibraryGivesEveryFunctionAndTheQuieteners) {
+  const sc::PortAudioLibrary& pa = sc::portaudio();
+  const std::pair<const char*, bool> functions[] = {
+      {"Pa_Initialize", pa.Initialize != nullptr},
+      {"Pa_Terminate", pa.Terminate != nullptr},
+      {"Pa_GetErrorText", pa.GetErrorText != nullptr},
+      {"Pa_GetLastHostErrorInfo", pa.GetLastHostErrorInfo != nullptr},
+      {"Pa_GetDeviceCount", pa.GetDeviceCount != nullptr},
+      {"Pa_GetDefaultInputDevice", pa.GetDefaultInputDevice != nullptr},
+      {"Pa_GetDefaultOutputDevice", pa.GetDefaultOutputDevice != nullptr},
+      {"Pa_GetDeviceInfo", pa.GetDeviceInfo != nullptr},
+      {"Pa_GetHostApiInfo", pa.GetHostApiInfo != nullptr},
+      {"Pa_OpenStream", pa.OpenStream != nullptr},
+      {"Pa_GetStreamInfo", pa.GetStreamInfo != nullptr},
+      {"Pa_StartStream", pa.StartStream != nullptr},
+      {"Pa_IsStreamActive", pa.IsStreamActive != nullptr},
+      {"Pa_AbortStream", pa.AbortStream != nullptr},
+      {"Pa_CloseStream", pa.CloseStream != nullptr},
+      // Debian's PortAudio is built with ALSA and JACK; without these the probing chatter
+      // of both would reach the terminal.
+      {"PaJack_SetClientName", pa.JackSetClientName != nullptr},
+      {"snd_lib_error_set_handler", pa.AlsaSetErrorHandler != nullptr},
+      {"jack_set_error_function", pa.JackSetErrorFunction != nullptr},
+      {"jack_set_info_function", pa.JackSetInfoFunction != nullptr},
+  };
+  for (const auto& [name, found] : functions) EXPECT_TRUE(found) << name;
+  // The library the driver loads is the one this test linked: one PortAudio, one state.
+  EXPECT_EQ(pa.Initialize, &Pa_Initialize);
+  EXPECT_EQ(pa.GetDeviceCount, &Pa_GetDeviceCount);
+}
+
+TEST(PortAudioLibrary, TheCommandSaysWhichPackageIsMissingOnlyWhenTheSoundCardIsChosen) {
+  // A broken libportaudio.so.2 first on the loader's path stands in for a missing one.
+  const std::filesystem::path dir =
+      std::filesystem::temp_directory_path() / ("sondrel-no-portaudio-" + std::to_string(::getpid()));
+  std::filesystem::create_directories(dir);
+  std::ofstream(dir / "libportaudio.so.2") << "not a library";
+  std::ofstream(dir / "db.json") << "[[1,10]]";
+  const std::string env = "LD_LIBRARY_PATH=" + dir.string();
+  const std::string failure = "error: PortAudio cannot be loaded: " + (dir / "libportaudio.so.2").string() +
+                              ": file too short (the sound card needs Debian's package libportaudio2)\n[exit 1]";
+  EXPECT_EQ(run_command("devices", env), failure);
+  EXPECT_EQ(run_command("calibrate --device soundcard --no-verify --out " + (dir / "out").string(), env), failure);
+  // Commands that never touch the sound card start and run without it.
+  EXPECT_EQ(run_command("--version", env), "sondrel 0.1.0\n[exit 0]");
+  EXPECT_EQ(run_command("call db < " + (dir / "db.json").string(), env), "{\"realnum\":[[0.0,20.0]]}\n[exit 0]");
+  std::filesystem::remove_all(dir);
 }
 
 TEST_F(Loopback, TheServersDevicesAreListedAndPrinted) {
