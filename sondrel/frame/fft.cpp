@@ -10,13 +10,14 @@
 #include <tuple>
 #include <vector>
 
+#include "sondrel/frame/detail/fft_plans.h"
 #include "sondrel/frame/error.h"
 
 namespace sondrel {
 
 namespace {
 
-enum class Kind { forward, backward, r2c, c2r, r2c_aligned, c2r_aligned };
+using Kind = detail::FftKind;
 
 class PlanCache {
  public:
@@ -29,37 +30,15 @@ class PlanCache {
     auto key = std::make_pair(kind, n);
     auto it = plans_.find(key);
     if (it != plans_.end()) return it->second;
-    const int len = static_cast<int>(n);
-    const bool aligned = kind == Kind::r2c_aligned || kind == Kind::c2r_aligned;
-    const unsigned flags = aligned ? unsigned{FFTW_ESTIMATE} : unsigned{FFTW_ESTIMATE | FFTW_UNALIGNED};
-    fftw_plan plan = nullptr;
-    // Scratch arrays only for planning: FFTW_ESTIMATE leaves them untouched.
-    fftw_complex* a = fftw_alloc_complex(static_cast<std::size_t>(n + 1));
-    fftw_complex* b = fftw_alloc_complex(static_cast<std::size_t>(n + 1));
-    double* r = fftw_alloc_real(static_cast<std::size_t>(n + 2));
-    switch (kind) {
-      case Kind::forward:
-        plan = fftw_plan_dft_1d(len, a, b, FFTW_FORWARD, flags);
-        break;
-      case Kind::backward:
-        plan = fftw_plan_dft_1d(len, a, b, FFTW_BACKWARD, flags);
-        break;
-      case Kind::r2c:
-        plan = fftw_plan_dft_r2c_1d(len, r, a, flags);
-        break;
-      case Kind::c2r:
-        plan = fftw_plan_dft_c2r_1d(len, a, r, flags);
-        break;
-      case Kind::r2c_aligned:
-        plan = fftw_plan_dft_r2c_1d(len, r, a, flags);
-        break;
-      case Kind::c2r_aligned:
-        plan = fftw_plan_dft_c2r_1d(len, a, r, flags | FFTW_DESTROY_INPUT);
-        break;
+    if (!wisdom_tried_) {
+      // The build's wisdom, before the first plan: wisdom that this FFTW refuses (another
+      // version, or a processor without the instructions it names) is forgotten whole, and
+      // every plan is searched for as without it.
+      wisdom_tried_ = true;
+      const char* wisdom = detail::built_in_fft_wisdom();
+      if (*wisdom != '\0' && !fftw_import_wisdom_from_string(wisdom)) fftw_forget_wisdom();
     }
-    fftw_free(a);
-    fftw_free(b);
-    fftw_free(r);
+    fftw_plan plan = detail::make_fftw_plan(kind, static_cast<int>(n));
     if (!plan) raise("fft: no transform plan could be made for length " + std::to_string(n) + ".");
     plans_.emplace(key, plan);
     return plan;
@@ -67,6 +46,7 @@ class PlanCache {
 
  private:
   std::mutex lock_;
+  bool wisdom_tried_ = false;
   std::map<std::pair<Kind, index_t>, fftw_plan> plans_;
 };
 
