@@ -64,7 +64,10 @@ inline constexpr FftProblem built_in_fft_problems[] = {
 
 // FFTW's wisdom for built_in_fft_problems, made when the library was built by planning
 // them exactly as the library does; empty when the build made none. Importing it spares
-// FFTW_ESTIMATE's search (1 to 8 ms a plan) while giving the very plans the search gives.
+// FFTW_ESTIMATE's search (1 to 8 ms a plan) while giving the very plans the search gives
+// on the machine that built it. FFTW's choice depends on the processor's instructions, so
+// a library carried to another processor takes the building machine's plans where FFTW
+// accepts them there (and searches as without wisdom where it refuses them).
 const char* built_in_fft_wisdom();
 
 }  // namespace sondrel::detail
