@@ -1,6 +1,6 @@
 #include "sondrel/calibration/settings.h"
 
-#include <toml++/toml.h>
+#include "sondrel/calibration/detail/toml_reader.h"
 
 #include <algorithm>
 #include <cmath>

@@ -141,6 +141,26 @@ TEST(Settings, BadKeysTypesAndValuesNameTheKey) {
   EXPECT_EQ(error_of([&] { b.set("MaxSamples", {1, 2}); }), "settings: 'MaxSamples' must be a number, not a list");
 }
 
+// A character that is no TOML where a key or a value should be is a reading error with
+// its line, whatever the character: the reader's whitespace test once had no answer for
+// whole ranges of them (such as the Latin-1 letters), which the sanitizer build sees.
+TEST(Settings, AStrayNonAsciiCharacterIsAReadingError) {
+  const char* const characters[] = {"\u00e9", "\u0499", "\u2c5e", "\u3001", "\ufb26", "\ufedf", "\u4e2d", "\U0001f50a"};
+  for (const char* ch : characters) {
+    SCOPED_TRACE(ch);
+    for (const std::string& text :
+         {std::string(ch) + "# a comment\n", "[design]\nFilterOrder = " + std::string(ch) + "20\n",
+          "[design]\n" + std::string(ch) + " = 20\n"}) {
+      const std::string path = write_file(text);
+      const std::string err = error_of([&] { SettingsBuilder().load_file(path); });
+      EXPECT_EQ(err.rfind("settings file " + path + ": ", 0), 0u) << err;
+      EXPECT_NE(err.find("(line "), std::string::npos) << err;
+      std::remove(path.c_str());
+    }
+    EXPECT_NE(error_of([&] { SettingsBuilder().set(std::string("FilterOrder=") + ch); }), "");
+  }
+}
+
 TEST(Settings, RelationsBetweenSettingsAreChecked) {
   const std::pair<std::function<void(Settings&)>, const char*> cases[] = {
       {[](Settings& s) { s.measurement.Fs = SampleRate{46000}; }, "settings: 'Fs' must be 44100 or 48000"},
