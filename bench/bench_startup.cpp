@@ -128,13 +128,7 @@ BENCHMARK(BM_RoutineTableRegistration)->Unit(benchmark::kMicrosecond);
 void BM_CommandLineConstruction(benchmark::State& state) {
   for (auto _ : state) {
     CLI::App app{"sondrel"};
-    app.require_subcommand(1);
-    app.set_version_flag("--version", "sondrel 0.1.0");
-    std::vector<sondrel::host::Action> actions = {
-        sondrel::host::add_call_command(app),    sondrel::host::add_calibrate_command(app),
-        sondrel::host::add_design_command(app),  sondrel::host::add_settings_command(app),
-        sondrel::host::add_signals_command(app), sondrel::host::add_devices_command(app),
-    };
+    std::vector<sondrel::host::Action> actions = sondrel::host::add_commands(app);
     benchmark::DoNotOptimize(actions.data());
   }
 }

@@ -12,13 +12,7 @@
 int main(int argc, char** argv) {
   sondrel::host::record_invocation(argc, argv);  // for the report: the command line and the time it ran
   CLI::App app{"Sondrel: loudspeaker calibration with Golay measurements and parallel-section correction"};
-  app.require_subcommand(1);
-  app.set_version_flag("--version", "sondrel 0.1.0");
-  std::vector<sondrel::host::Action> actions = {
-      sondrel::host::add_call_command(app),    sondrel::host::add_calibrate_command(app),
-      sondrel::host::add_design_command(app),  sondrel::host::add_settings_command(app),
-      sondrel::host::add_signals_command(app), sondrel::host::add_devices_command(app),
-  };
+  std::vector<sondrel::host::Action> actions = sondrel::host::add_commands(app);
   try {
     app.parse(argc, argv);
   } catch (const CLI::Success& e) {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <functional>
+#include <vector>
 
 namespace CLI {
 class App;
@@ -18,5 +19,9 @@ Action add_calibrate_command(CLI::App& app);
 Action add_design_command(CLI::App& app);
 Action add_settings_command(CLI::App& app);
 Action add_devices_command(CLI::App& app);
+
+// Every subcommand and the version flag on `app`, which then requires one subcommand; the
+// actions in order: the first that returns 0 or more ran.
+std::vector<Action> add_commands(CLI::App& app);
 
 }  // namespace sondrel::host

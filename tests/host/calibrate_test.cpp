@@ -17,18 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::run_sondrel;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char t[] = "/tmp/sondrel-host-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test::TempDir;
 
 nlohmann::json read_json(const fs::path& p) {
   std::ifstream f(p);

@@ -5,8 +5,10 @@
 #include <unistd.h>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <fstream>
 #include <sstream>
+#include <stdexcept>
 #include <string>
 
 namespace sondrel::test {
@@ -39,6 +41,17 @@ CommandResult run_sondrel(const std::string& args, const std::string& stdin_text
   std::remove(err.c_str());
   rmdir(dir);
   return r;
+}
+
+TempDir::TempDir(const std::string& prefix) {
+  std::string name = "/tmp/" + prefix + "-XXXXXX";
+  if (!mkdtemp(name.data())) throw std::runtime_error("no temporary directory " + name);
+  path = name;
+}
+
+TempDir::~TempDir() {
+  std::error_code ec;
+  std::filesystem::remove_all(path, ec);
 }
 
 }  // namespace sondrel::test

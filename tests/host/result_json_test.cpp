@@ -17,18 +17,7 @@ namespace {
 
 namespace fs = std::filesystem;
 using test::run_sondrel;
-
-struct TempDir {
-  fs::path path;
-  TempDir() {
-    char t[] = "/tmp/sondrel-result-json-XXXXXX";
-    path = mkdtemp(t);
-  }
-  ~TempDir() {
-    std::error_code ec;
-    fs::remove_all(path, ec);
-  }
-};
+using test::TempDir;
 
 std::string bytes_of(const fs::path& p) {
   std::ifstream f(p, std::ios::binary);
