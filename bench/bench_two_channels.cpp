@@ -3,8 +3,9 @@
 // the other and on two threads (run_two_channels), with the results and events of one
 // thread. The goal for a whole in-process design with the channels on two threads is under
 // 15 ms; on two threads the pair costs its slower channel, not the sum.
-// BM_LeftChannelFitsAhead/1 fits each node's next candidate ahead on a helper thread
-// (DesignOptions::fits_ahead, identical results); /0 is the design as shipped.
+// The designs as shipped let helper threads work ahead of the walk on machines with eight
+// hardware threads or more (DesignOptions::fits_ahead, identical results);
+// BM_LeftChannelFitsAhead/0 is the left channel without them, /1 with them.
 //
 //   build/bench/bench_two_channels --benchmark_repetitions=10 --benchmark_report_aggregates_only=true
 #include <benchmark/benchmark.h>
@@ -106,8 +107,8 @@ void BM_RightChannel(benchmark::State& state) {
 }
 BENCHMARK(BM_RightChannel)->Unit(benchmark::kMillisecond);
 
-// One channel with the fits made ahead on a helper thread (1) and without (0): the
-// results are identical; the difference is the helper's gain on this machine.
+// One channel with the helpers working ahead (1) and without them (0): the results are
+// identical; the difference is the helpers' gain on this machine.
 void BM_LeftChannelFitsAhead(benchmark::State& state) {
   const Pair& p = realistic_pair();
   Silent silent;

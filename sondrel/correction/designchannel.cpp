@@ -1,12 +1,14 @@
 #include "sondrel/correction/designchannel.h"
 
+#include <algorithm>
+#include <atomic>
 #include <cmath>
 #include <condition_variable>
-#include <deque>
 #include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
@@ -17,12 +19,14 @@
 #include "sondrel/correction/minimum_phase.h"
 #include "sondrel/correction/polystab.h"
 #include "sondrel/correction/sos2psos.h"
+#include "sondrel/frame/detail/helper_threads.h"
 #include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
 
 using detail::design_bins;
+using detail::HelperThreads;
 
 namespace {
 
@@ -58,7 +62,8 @@ struct Channel {
   index_t Nlow = 0, Nhigh = 0, S = 0;
   double minv = 0, maxv = 0, initial = 0;
   bool right = false;
-  double half_limit = 0;  // half the starting pole limit: no attempt may end below it
+  double half_limit = 0;          // half the starting pole limit: no attempt may end below it
+  bool wait_for_helpers = false;  // the walk never takes work back from the helpers
   ChannelStats* stats = nullptr;
 };
 
@@ -111,25 +116,44 @@ Channel read_inputs(const M<double>& CorrectionFilter, const M<double>& dBCorrec
 
 // ---- the cascade, one node per designed section -------------------------------------------
 
+struct Node;
+struct AheadWork;
+
+// A hold on work made ahead for the walk. Letting go of it tells the helper that nobody
+// waits for that work any more, so that it stops.
+class AheadHold {
+ public:
+  AheadHold() = default;
+  explicit AheadHold(std::shared_ptr<AheadWork> work) noexcept : work_(std::move(work)) {}
+  AheadHold(AheadHold&& other) noexcept = default;
+  AheadHold& operator=(AheadHold&& other) noexcept {
+    if (this != &other) {
+      release();
+      work_ = std::move(other.work_);
+    }
+    return *this;
+  }
+  AheadHold(const AheadHold&) = delete;
+  AheadHold& operator=(const AheadHold&) = delete;
+  ~AheadHold() { release(); }
+
+  AheadWork* get() const noexcept { return work_.get(); }
+  explicit operator bool() const noexcept { return work_ != nullptr; }
+  void release() noexcept;
+
+ private:
+  std::shared_ptr<AheadWork> work_;
+};
+
 // A candidate section of one node, in the order the selection takes them.
 struct Candidate {
   index_t J = 0;  // its segment; 0 for the pass-through section
   M<double> tempB, tempA;
   double temppole = 0;
-};
-
-// A candidate's fit made ahead on the helper thread: its result or failure, the events it
-// reported and the call state it left, all handed to the walk when it reaches the
-// candidate, as if the fit ran there and then.
-struct AheadFit {
-  explicit AheadFit(bool wants_displays) : events(wants_displays) {}
-  std::mutex lock;
-  std::condition_variable finished;
-  bool done = false;
-  Candidate result;
-  std::exception_ptr failure;
-  detail::BufferedEvents events;
-  CallState after;
+  bool seen = false;        // the walk has looked at it (a fitted one counts as a fit then)
+  bool made_ahead = false;  // fitted by a helper
+  // Made ahead with the candidate: the nodes after it, as accepting it would make them.
+  AheadHold after;
 };
 
 // The residual a section is designed for, with the candidates taken from it so far. The
@@ -137,12 +161,11 @@ struct AheadFit {
 // attempt that reaches it.
 struct Node {
   M<double> residual;  // LCorrectionFilter2
-  M<double> dB;        // dBLCorrectionFilter2
   detail::Segments seg;
   M<double> areas;  // LArea, each candidate's entry set to 0 once it is taken
   std::vector<Candidate> candidates;
   // The next candidate, chosen and being fitted ahead (its entry in `areas` already 0).
-  std::shared_ptr<AheadFit> ahead;
+  AheadHold ahead;
   index_t ahead_J = 0;
   bool ended = false;  // the last candidate is the pass-through section
   // The node after the accepted candidate `child_of` (kept between attempts).
@@ -150,13 +173,37 @@ struct Node {
   std::unique_ptr<Node> child;
 };
 
-std::unique_ptr<Node> make_node(M<double> residual, M<double> dB, const Channel& ch) {
+// Work made ahead on a helper for a node of the walk: the node's next candidate and, when
+// its pole radius is within the limit the walk had at that node, the nodes after it as
+// the walk would make them if it accepted the candidate, each with the candidates a walk
+// under that limit fits. The limit only falls, so a candidate beyond it now is rejected
+// by every later attempt; one within it may still be rejected later, and the walk then
+// goes on from there itself. Only work that reported nothing and raised nothing is handed
+// to the walk; the walk does anything else again itself, so that its events and errors
+// come in one thread's order.
+struct AheadWork {
+  enum class State { queued, running, fitted, done, taken };
+  std::mutex lock;
+  std::condition_variable changed;
+  State state = State::queued;
+  bool usable = false;  // the candidate was fitted without an event or a failure
+  Candidate result;
+  std::unique_ptr<Node> nodes;  // the node after the candidate, with those after it
+  std::atomic<bool> abandoned{false};
+};
+
+void AheadHold::release() noexcept {
+  if (!work_) return;
+  work_->abandoned.store(true, std::memory_order_relaxed);
+  work_.reset();
+}
+
+// Steps 3.2 and 3.3 for a residual: its segmentation and the segments' areas.
+std::unique_ptr<Node> make_node(M<double> residual, const M<double>& dB, const Channel& ch) {
   auto node = std::make_unique<Node>();
   node->residual = std::move(residual);
-  node->dB = std::move(dB);
-  // Step 3.2: segmentation; 3.3: areas.
-  node->seg = detail::segment_boundaries(node->dB);
-  node->areas = detail::segment_areas(node->dB, ch.f, node->seg);
+  node->seg = detail::segment_boundaries(dB);
+  node->areas = detail::segment_areas(dB, ch.f, node->seg);
   return node;
 }
 
@@ -218,151 +265,392 @@ Candidate pass_through(Node& node) {
   return c;
 }
 
-// Fits made ahead: one helper thread per channel design takes the fit of a node's next
-// candidate while the walk goes on, with the walk's call state and its events kept. A
-// fit made ahead and never reached is dropped with everything it reported.
-class FitsAhead {
+// Step 5: the node after accepting a section, from the residual it leaves.
+std::unique_ptr<Node> accept(const M<double>& node_residual, const M<double>& tempB, const M<double>& tempA,
+                             const Channel& ch) {
+  const M<double> Hs = detail::section_response(tempB, tempA);
+  // |residual ./ Hs|, bin by bin (the residual is real and non-negative).
+  M<double> residual(design_bins, 1);
+  const double* r = node_residual.re_data();
+  const cplx* h = Hs.cx_data();
+  double* out = residual.re_data();
+  for (index_t k = 0; k < design_bins; ++k) out[k] = std::abs(r[k]) / std::abs(h[k]);
+  const M<double> dB = db(residual);
+  return make_node(std::move(residual), dB, ch);
+}
+
+// How many attempts ahead of the walk a helper works at most.
+constexpr double attempts_ahead = 50;
+// How many candidates of a node a helper makes at once.
+constexpr int side_by_side = 2;
+
+// A reporter that notes whether anything was reported, for work made ahead.
+class Silence : public Reporter {
  public:
-  explicit FitsAhead(bool enabled) : enabled_(enabled) {}
-  FitsAhead(const FitsAhead&) = delete;
-  FitsAhead& operator=(const FitsAhead&) = delete;
-  ~FitsAhead() {
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      stop_ = true;
-      jobs_.clear();
-    }
-    wake_.notify_all();
-    if (worker_.joinable()) worker_.join();
+  explicit Silence(bool wants_displays) : wants_displays_(wants_displays) {}
+  void warning(std::string_view) override { heard_ = true; }
+  void display(std::string_view) override { heard_ = true; }
+  void trace(std::string_view) override { heard_ = true; }
+  void debug(std::string_view) override { heard_ = true; }
+  void clear_screen() override { heard_ = true; }
+  void home() override { heard_ = true; }
+  bool wants_displays() const noexcept override { return wants_displays_; }
+  void measurement_pass(int, int, double, double) override { heard_ = true; }
+  void recording_clipped(std::string_view, long, long) override { heard_ = true; }
+  void microphone_noise(double, double) override { heard_ = true; }
+  bool heard() const noexcept { return heard_; }
+
+ private:
+  bool wants_displays_;
+  bool heard_ = false;
+};
+
+// What a helper needs for a node's next candidate and the nodes after it.
+struct AheadJob {
+  std::shared_ptr<AheadWork> work;
+  index_t J = 0;
+  M<double> target;    // the candidate's segment target
+  M<double> residual;  // the node's residual
+  double limit = 0;    // the limit at the node in the attempt that rejects its accepted candidate
+  index_t n = 0;       // the node's section number
+  long long when = 0;  // that attempt's section count, the order in which the work is wanted
+  // The candidate made already, when only the nodes after it are wanted.
+  bool made = false;
+  M<double> tempB, tempA;
+  CallState state;
+  bool wants_displays = false;
+};
+
+// Helper threads of one channel design that make work ahead for its walk. The walk
+// never waits for work that has not started: it takes that back and does it itself.
+class AheadContext : public std::enable_shared_from_this<AheadContext> {
+ public:
+  AheadContext(int helpers, const Channel& ch) : helpers_(helpers), ch_(ch) { ch_.stats = nullptr; }
+
+  // No more work is wanted: the queued work goes, the running work ends at its next step.
+  void stop() {
+    stopping_.store(true, std::memory_order_relaxed);
+    HelperThreads::shared().drop(this);
   }
 
-  bool enabled() const noexcept { return enabled_; }
-
-  std::shared_ptr<AheadFit> submit(index_t J, M<double> target, const Channel& ch) {
-    auto slot = std::make_shared<AheadFit>(reporter().wants_displays());
-    {
-      std::lock_guard<std::mutex> hold(lock_);
-      jobs_.push_back(Job{slot, J, std::move(target), &ch, call_state()});
+  // Once candidate k of a node is accepted at section n under `limit`, `when` sections
+  // into the design: the node's next candidate, chosen now, with the nodes after it, for
+  // the attempt that will reject candidate k. The limit falls by the same steps whatever
+  // the attempts accept, so that attempt and its limit at every node are known: the
+  // first whose limit here is below the candidate's pole radius, unless the design ends
+  // before. The pass-through section needs no fit; it is the node's last candidate.
+  void offer(Node& node, std::size_t k, double limit, long long when, index_t n, const CallState& state,
+             bool wants_displays) {
+    const Channel& ch = ch_;
+    if (stopping_.load(std::memory_order_relaxed) || node.ahead || node.candidates.size() <= k) return;
+    // A next candidate made already (several are made at once ahead) needs only the
+    // nodes after it; a pass-through section is left to the walk.
+    Candidate* next = node.candidates.size() > k + 1 ? &node.candidates[k + 1] : nullptr;
+    if (next ? next->J == 0 || next->after : node.ended) return;
+    const double pole = node.candidates[k].temppole;
+    // A switch many attempts away is seldom reached: the design mostly ends before.
+    if (!(limit - pole < attempts_ahead * (static_cast<double>(ch.S) * pole_step))) return;
+    do {
+      for (index_t s = 1; s <= ch.S; ++s) limit = limit - pole_step;
+      when += ch.S;
+      if (limit < ch.half_limit) return;  // the attempts run out first
+    } while (!(pole > limit));
+    if (next) {
+      if (next->temppole > limit) return;  // that attempt rejects it too
+      AheadJob job;
+      job.made = true;
+      job.tempB = next->tempB;
+      job.tempA = next->tempA;
+      job.residual = node.residual;
+      job.limit = limit;
+      job.n = n;
+      job.when = when;
+      job.state = state;
+      job.wants_displays = wants_displays;
+      next->after = submit(std::move(job));
+      return;
     }
-    if (!worker_.joinable()) worker_ = std::thread([this] { run(); });
-    wake_.notify_one();
-    return slot;
+    const index_t J = choose_segment(node);
+    if (J == 0) {
+      node.candidates.push_back(pass_through(node));
+      return;
+    }
+    AheadJob job;
+    job.J = J;
+    job.target = target_of(node, J);
+    job.residual = node.residual;
+    job.limit = limit;
+    job.n = n;
+    job.when = when;
+    job.state = state;
+    job.wants_displays = wants_displays;
+    node.ahead_J = J;
+    node.ahead = submit(std::move(job));
   }
 
-  // The candidate, once its fit is done, with its events replayed to the walk's reporter
-  // and, after a failure, the call state it left; a failure is raised here.
-  static Candidate take(AheadFit& slot) {
-    std::unique_lock<std::mutex> hold(slot.lock);
-    slot.finished.wait(hold, [&] { return slot.done; });
-    slot.events.replay(reporter());
-    if (slot.failure) {
-      call_state() = slot.after;
-      std::rethrow_exception(slot.failure);
+  // The candidate of a node's work, fitted ahead or, when the helper has not started it or
+  // it reported or raised something, fitted here; the work stays with the candidate for
+  // the nodes after it.
+  static Candidate take_candidate(AheadHold hold, const Node& node, index_t J, const Channel& ch) {
+    AheadWork& work = *hold.get();
+    {
+      std::unique_lock<std::mutex> wait(work.lock);
+      if (work.state == AheadWork::State::queued && !ch.wait_for_helpers) {
+        work.state = AheadWork::State::taken;
+      } else {
+        work.changed.wait(
+            wait, [&] { return work.state == AheadWork::State::fitted || work.state == AheadWork::State::done; });
+        if (work.usable) {
+          Candidate c = std::move(work.result);
+          wait.unlock();
+          c.after = std::move(hold);
+          return c;
+        }
+      }
     }
-    return std::move(slot.result);
+    return fit_candidate(J, target_of(node, J), ch);
+  }
+
+  // The nodes made ahead after a candidate, once the helper has finished them (none when
+  // it made none).
+  static std::unique_ptr<Node> take_nodes(AheadHold hold) {
+    AheadWork& work = *hold.get();
+    std::unique_lock<std::mutex> wait(work.lock);
+    work.changed.wait(wait, [&] { return work.state == AheadWork::State::done; });
+    return std::move(work.nodes);
   }
 
  private:
-  struct Job {
-    std::shared_ptr<AheadFit> slot;
-    index_t J;
-    M<double> target;
-    const Channel* ch;
-    CallState state;
-  };
-
-  void run() {
-    for (;;) {
-      Job job;
-      {
-        std::unique_lock<std::mutex> hold(lock_);
-        wake_.wait(hold, [&] { return stop_ || !jobs_.empty(); });
-        if (stop_) return;
-        job = std::move(jobs_.front());
-        jobs_.pop_front();
-      }
-      // A fit whose node is gone (a replaced cascade) has no one to wait for it.
-      if (job.slot.use_count() == 1) continue;
-      AheadFit& slot = *job.slot;
-      call_state() = job.state;
-      Candidate c;
-      std::exception_ptr failure;
-      {
-        const ScopedThreadReporter scope(slot.events);
-        try {
-          c = fit_candidate(job.J, job.target, *job.ch);
-        } catch (...) {
-          failure = std::current_exception();
-        }
-      }
-      {
-        std::lock_guard<std::mutex> hold(slot.lock);
-        slot.result = std::move(c);
-        slot.failure = failure;
-        slot.after = call_state();
-        slot.done = true;
-      }
-      slot.finished.notify_all();
+  static void finish(AheadWork& work, AheadWork::State state) {
+    {
+      std::lock_guard<std::mutex> hold(work.lock);
+      work.state = state;
     }
+    work.changed.notify_all();
   }
 
-  bool enabled_;
-  std::mutex lock_;
-  std::condition_variable wake_;
-  std::deque<Job> jobs_;
-  bool stop_ = false;
-  std::thread worker_;
+  void work_on(AheadJob& job) {
+    AheadWork& work = *job.work;
+    {
+      std::lock_guard<std::mutex> hold(work.lock);
+      // Taken back by the walk, or nobody waits for it any more.
+      if (work.state != AheadWork::State::queued || work.abandoned.load(std::memory_order_relaxed)) return;
+      work.state = AheadWork::State::running;
+    }
+    call_state() = job.state;
+    const Channel& ch = ch_;
+    Candidate c;
+    bool usable = true;
+    if (job.made) {
+      c.tempB = job.tempB;
+      c.tempA = job.tempA;
+    } else {
+      usable = attempt(job.wants_displays, [&] { c = fit_candidate(job.J, job.target, ch); });
+      c.made_ahead = true;
+    }
+    const M<double> tempB = c.tempB, tempA = c.tempA;
+    const bool within = job.made || !(c.temppole > job.limit);
+    {
+      std::lock_guard<std::mutex> hold(work.lock);
+      work.result = std::move(c);
+      work.usable = usable;
+      work.state = AheadWork::State::fitted;
+    }
+    work.changed.notify_all();
+    if (usable && within && job.n < ch.S) work.nodes = nodes_after(job, tempB, tempA);
+    finish(work, AheadWork::State::done);
+  }
+
+  // Runs `step` with its events noted; whether it reported nothing and raised nothing.
+  template <typename Step>
+  static bool attempt(bool wants_displays, Step&& step) {
+    Silence quiet(wants_displays);
+    try {
+      const ScopedThreadReporter scope(quiet);
+      step();
+    } catch (...) {
+      return false;
+    }
+    return !quiet.heard();
+  }
+
+  // A node's candidates in the selection's order up to the first within `limit` (its
+  // position in `chosen`; none when even the pass-through section is beyond it), made
+  // `side_by_side` at a time: the first here, the others posted to the other helpers,
+  // and taken back to be made here when no helper has started them. Candidates made
+  // past the first within the limit stay: an attempt that rejects it takes them next.
+  // False when the work is no longer wanted or a candidate could not be made silently.
+  bool candidates_within(Node& node, double limit, const AheadJob& job, std::size_t& chosen) {
+    const Channel& ch = ch_;
+    while (chosen == static_cast<std::size_t>(-1) && !node.ended) {
+      if (!wanted(*job.work)) return false;
+      index_t J[side_by_side];
+      AheadHold posted[side_by_side];
+      int count = 0;
+      while (count < side_by_side && !node.ended) {
+        J[count] = choose_segment(node);
+        if (J[count] == 0) break;
+        if (count > 0) {
+          AheadJob fit_only;
+          fit_only.J = J[count];
+          fit_only.target = target_of(node, J[count]);
+          fit_only.n = ch.S;  // no nodes after it
+          fit_only.when = job.when;
+          fit_only.state = job.state;
+          fit_only.wants_displays = job.wants_displays;
+          posted[count] = submit(std::move(fit_only));
+        }
+        ++count;
+      }
+      for (int i = 0; i < count; ++i) {
+        Candidate c;
+        bool made = false;
+        if (i > 0) made = take_fitted(posted[i], c);
+        if (!made && !attempt(job.wants_displays, [&] { c = fit_candidate(J[i], target_of(node, J[i]), ch); }))
+          return false;
+        c.after.release();
+        c.made_ahead = true;
+        if (chosen == static_cast<std::size_t>(-1) && !(c.temppole > limit)) chosen = node.candidates.size();
+        node.candidates.push_back(std::move(c));
+      }
+      if (count < side_by_side && !node.ended) {
+        // The segments ran out: the pass-through section is the node's last candidate.
+        Candidate c = pass_through(node);
+        if (chosen == static_cast<std::size_t>(-1) && !(c.temppole > limit)) chosen = node.candidates.size();
+        node.candidates.push_back(std::move(c));
+      }
+    }
+    return true;
+  }
+
+  // A fit posted by a helper: false when it must be made by the caller (not started yet,
+  // or it reported or raised something).
+  static bool take_fitted(AheadHold& hold, Candidate& c) {
+    AheadWork& work = *hold.get();
+    std::unique_lock<std::mutex> wait(work.lock);
+    if (work.state == AheadWork::State::queued) {
+      work.state = AheadWork::State::taken;
+      return false;
+    }
+    work.changed.wait(wait,
+                      [&] { return work.state == AheadWork::State::fitted || work.state == AheadWork::State::done; });
+    if (!work.usable) return false;
+    c = std::move(work.result);
+    return true;
+  }
+
+  // Steps 3 to 5 after the job's candidate, section by section as the walk makes them
+  // under the job's limit, for as long as the work is wanted and reports nothing.
+  std::unique_ptr<Node> nodes_after(const AheadJob& job, M<double> tempB, M<double> tempA) {
+    const Channel& ch = ch_;
+    AheadWork& work = *job.work;
+    std::unique_ptr<Node> first;
+    Node* parent = nullptr;  // the last node made, where the next one hangs
+    const M<double>* residual = &job.residual;
+    double limit = job.limit;
+    for (index_t n = job.n + 1; n <= ch.S; ++n) {
+      if (!wanted(work)) break;
+      std::unique_ptr<Node> node;
+      if (!attempt(job.wants_displays, [&] { node = accept(*residual, tempB, tempA, ch); })) break;
+      limit = limit - pole_step;
+      // The node's candidates up to the first within the limit. A candidate that cannot
+      // be made leaves the node out: its segment is already taken from the areas.
+      std::size_t chosen = static_cast<std::size_t>(-1);
+      const bool whole = candidates_within(*node, limit, job, chosen);
+      if (!whole) break;
+      Node* made = node.get();
+      if (parent) {
+        parent->child = std::move(node);
+      } else {
+        first = std::move(node);
+      }
+      if (chosen == static_cast<std::size_t>(-1)) break;
+      offer(*made, chosen, limit, job.when + (n - job.n), n, job.state, job.wants_displays);
+      if (n == ch.S) break;
+      made->child_of = chosen;
+      residual = &made->residual;
+      tempB = made->candidates[chosen].tempB;
+      tempA = made->candidates[chosen].tempA;
+      parent = made;
+    }
+    return first;
+  }
+
+  bool wanted(const AheadWork& work) const noexcept {
+    return !work.abandoned.load(std::memory_order_relaxed) && !stopping_.load(std::memory_order_relaxed);
+  }
+
+  AheadHold submit(AheadJob job) {
+    auto work = std::make_shared<AheadWork>();
+    job.work = work;
+    const long long when = job.when;
+    HelperThreads::shared().post(
+        this, when, [self = shared_from_this(), job = std::move(job)]() mutable { self->work_on(job); }, helpers_);
+    return AheadHold(std::move(work));
+  }
+
+  int helpers_;
+  Channel ch_;  // the channel's inputs, the helpers' own copy
+  std::atomic<bool> stopping_{false};
 };
 
-// Chooses the node's next candidate after the ones it has and, when it needs a fit,
-// hands the fit to the helper.
-void fit_next_ahead(Node& node, const Channel& ch, FitsAhead& ahead) {
-  if (!ahead.enabled() || node.ahead || node.ended) return;
-  const index_t J = choose_segment(node);
-  if (J == 0) {
-    // The pass-through section needs no fit; it is the node's last candidate.
-    node.candidates.push_back(pass_through(node));
-    return;
+// The work made ahead for one channel design. The helpers share the work's context, so
+// that a design ends without waiting for their running steps.
+class FitsAhead {
+ public:
+  FitsAhead(int helpers, const Channel& ch)
+      : context_(helpers > 0 ? std::make_shared<AheadContext>(helpers, ch) : nullptr) {}
+  FitsAhead(const FitsAhead&) = delete;
+  FitsAhead& operator=(const FitsAhead&) = delete;
+  ~FitsAhead() {
+    if (context_) context_->stop();
   }
-  node.ahead_J = J;
-  node.ahead = ahead.submit(J, target_of(node, J), ch);
+
+  // See AheadContext::offer.
+  void offer(Node& node, std::size_t k, double limit, long long when, index_t n) {
+    if (context_) context_->offer(node, k, limit, when, n, call_state(), reporter().wants_displays());
+  }
+
+ private:
+  std::shared_ptr<AheadContext> context_;
+};
+
+// Helpers for the work made ahead: none while tracing (every traced fit would be done
+// again by the walk for its trace lines) or on a machine with few hardware threads.
+int ahead_helpers(const DesignOptions& options) {
+  if (options.fits_ahead == FitsAheadUse::never || tracing()) return 0;
+  if (options.fits_ahead == FitsAheadUse::always) return std::max(1, options.ahead_helpers);
+  const unsigned threads = std::thread::hardware_concurrency();
+  // Two channel designs run at once and share the helpers; a core or two stays free.
+  return threads >= 8 ? std::min(options.ahead_helpers, static_cast<int>(threads) - 3) : 0;
 }
 
 // Steps 4.1 to 4.6 for the next candidate of a node: the largest remaining segment, its
-// minimum-phase target, the fit and its stabilising; with fits made ahead, the one made
-// on the helper when there is one, and the fit of the candidate after it handed on.
-Candidate next_candidate(Node& node, const Channel& ch, FitsAhead& ahead) {
-  if (node.ahead) {
-    const std::shared_ptr<AheadFit> slot = std::move(node.ahead);
-    node.ahead.reset();
-    Candidate c = FitsAhead::take(*slot);
-    if (ch.stats) ++ch.stats->fits;
-    fit_next_ahead(node, ch, ahead);
-    return c;
-  }
+// minimum-phase target, the fit and its stabilising; the one made ahead when there is one.
+Candidate next_candidate(Node& node, const Channel& ch) {
+  if (node.ahead) return AheadContext::take_candidate(std::move(node.ahead), node, node.ahead_J, ch);
   if (node.ended)
     raise("DesignChannel: the pole limit fell below 0, so not even the pass-through section can be accepted.");
   const index_t J = choose_segment(node);
   if (J == 0) return pass_through(node);
-  M<double> target = target_of(node, J);
-  fit_next_ahead(node, ch, ahead);
-  Candidate c = fit_candidate(J, target, ch);
-  if (ch.stats) ++ch.stats->fits;
-  return c;
+  return fit_candidate(J, target_of(node, J), ch);
 }
 
 // Step 4: the first candidate whose pole radius is within the limit; the right channel
 // displays each rejected radius and the limit (formatted only when someone listens).
-std::size_t select(Node& node, const Channel& ch, double maxpole, FitsAhead& ahead) {
+std::size_t select(Node& node, const Channel& ch, double maxpole) {
   for (std::size_t k = 0;; ++k) {
-    if (k == node.candidates.size()) {
-      // The pass-through section chosen ahead was pushed after the pending fit's place:
-      // the pending candidate comes first.
-      Candidate c = next_candidate(node, ch, ahead);
-      node.candidates.insert(node.candidates.begin() + static_cast<std::ptrdiff_t>(k), std::move(c));
+    if (k == node.candidates.size()) node.candidates.push_back(next_candidate(node, ch));
+    Candidate& c = node.candidates[k];
+    if (!c.seen) {
+      c.seen = true;
+      if (c.J != 0 && ch.stats) {
+        ++ch.stats->fits;
+        if (c.made_ahead) ++ch.stats->fits_made_ahead;
+      }
     }
-    const Candidate& c = node.candidates[k];
     if (!(c.temppole > maxpole)) return k;
+    c.after.release();  // rejected now and by every later attempt
     if (ch.right && reporter().wants_displays()) {
       disp(M<double>(c.temppole));
       disp(M<double>(maxpole));
@@ -370,17 +658,13 @@ std::size_t select(Node& node, const Channel& ch, double maxpole, FitsAhead& ahe
   }
 }
 
-// Step 5: the node after accepting a candidate, from the residual it leaves.
-std::unique_ptr<Node> accept(const Node& node, const Candidate& c, const Channel& ch) {
-  const M<double> Hs = detail::section_response(c.tempB, c.tempA);
-  // |residual ./ Hs|, bin by bin (the residual is real and non-negative).
-  M<double> residual(design_bins, 1);
-  const double* r = node.residual.re_data();
-  const cplx* h = Hs.cx_data();
-  double* out = residual.re_data();
-  for (index_t k = 0; k < design_bins; ++k) out[k] = std::abs(r[k]) / std::abs(h[k]);
-  M<double> dB = db(residual);
-  return make_node(std::move(residual), std::move(dB), ch);
+// Step 5 for the walk: the node after accepting candidate k, made ahead when it was.
+std::unique_ptr<Node> child_after(const Node& node, Candidate& c, const Channel& ch) {
+  if (c.after) {
+    std::unique_ptr<Node> made = AheadContext::take_nodes(std::move(c.after));
+    if (made) return made;
+  }
+  return accept(node.residual, c.tempB, c.tempA, ch);
 }
 
 // ---- finishing an attempt -----------------------------------------------------------------
@@ -494,13 +778,12 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
   Channel ch = read_inputs(CorrectionFilter, dBCorrectionFilter, f, w, wt, Nlow, Nhigh, FilterOrder, minbiquadvalue,
                            maxbiquadvalue, InitialError, side, maxpole);
   ch.stats = stats;
+  ch.wait_for_helpers = options.wait_for_helpers;
   if (stats) *stats = ChannelStats{};
 
+  FitsAhead ahead(ahead_helpers(options), ch);
+  // After the helpers, so that the nodes go first and tell the helpers to stop.
   std::unique_ptr<Node> root;  // kept between attempts when reusing
-  // After root, so that the helper has stopped before the nodes go.
-  const bool ahead_on = options.fits_ahead == FitsAheadUse::always ||
-                        (options.fits_ahead == FitsAheadUse::automatic && std::thread::hardware_concurrency() >= 4);
-  FitsAhead ahead(ahead_on);
   std::vector<std::size_t> path, last_path;
   Finished last;
   bool have_last = false;
@@ -521,13 +804,14 @@ DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<do
       r.step(3);
       maxpole = maxpole - pole_step;
       r.step(4);
-      const std::size_t k = select(*node, ch, maxpole, ahead);
+      const std::size_t k = select(*node, ch, maxpole);
+      ahead.offer(*node, k, maxpole, static_cast<long long>(attempts - 1) * ch.S + n, n);
       path.push_back(k);
       accepted.push_back(&node->candidates[k]);
       if (n == ch.S) break;  // the residual after the last section is not needed
       r.step(5);
       if (!node->child || node->child_of != k || !options.reuse_unchanged_attempts) {
-        node->child = accept(*node, node->candidates[k], ch);
+        node->child = child_after(*node, node->candidates[k], ch);
         node->child_of = k;
       }
       node = node->child.get();

@@ -84,27 +84,42 @@ DesignChannelResult DesignChannel(const M<double>& CorrectionFilter, const M<dou
 // displays (the trace differs: kept fits are not run again). For comparisons and
 // benchmarks of the design itself; the routine always reuses.
 //
-// With fits made ahead, while a node's candidate is fitted, the fit of the candidate
-// after it runs on a helper thread (each candidate of a node depends on the node's
-// residual alone, never on the pole limit), ready when an attempt rejects the first.
-// Everything the walk reports stays in one thread's order: the events of a fit made
-// ahead, and its failure, reach the caller only when the walk reaches that candidate, and
-// a fit never reached is dropped with its events. Results, displays, trace, statistics
-// and errors are those of one thread. `automatic` uses a helper on machines with at least
-// four hardware threads. The default is `never`: on the machine it was measured on, the
-// helper's fits (most of them never reached) slowed the walk more than the reached ones
-// saved (bench_two_channels, BM_LeftChannelFitsAhead).
+// With fits made ahead, helper threads work ahead of the walk on the attempts to come.
+// The pole limit falls by the same step before every section whatever the attempts
+// accept, and a candidate once beyond it stays beyond it, so the attempt that will reject
+// a node's accepted candidate, and the limit at every node in it, are known as soon as
+// the candidate is accepted: a helper fits the node's next candidate and, if that
+// attempt would accept it, the nodes after it as the walk would make them then (their
+// residuals and candidates, several candidates of a node at once), and offers the same
+// for each node it makes, the work wanted soonest first. The walk takes what is ready,
+// takes back what no helper has started and does it itself, and goes on by itself where
+// the attempts went otherwise. Every fit and residual depends on its inputs alone, so
+// results, displays and statistics are those of one thread; work that reported anything
+// (a warning, a trace line) or failed is never used: the walk does it again itself, so
+// its events and errors come in one thread's order. Tracing turns the helpers off.
+// `automatic` uses up to `ahead_helpers` helpers (shared by the designs that run at
+// once) on machines with at least eight hardware threads, leaving three threads free;
+// `always` uses them on any machine; `never` works alone. Measured on the realistic pair
+// (bench_two_channels, BM_LeftChannelFitsAhead): most of the walk's time beyond its
+// first cascade is then waiting for nodes the helpers are still making; a channel whose
+// first bank passes pays for the helpers' work it never uses.
 enum class FitsAheadUse { automatic, always, never };
 struct DesignOptions {
   bool reuse_unchanged_attempts = true;
-  FitsAheadUse fits_ahead = FitsAheadUse::never;
+  FitsAheadUse fits_ahead = FitsAheadUse::automatic;
+  int ahead_helpers = 5;  // helper threads for the work made ahead (shared by all designs)
+  // The walk waits for work no helper has started instead of doing it itself, so that
+  // everything made ahead that the walk reaches is used whatever the machine's load (for
+  // tests of that work; results are the same either way).
+  bool wait_for_helpers = false;
 };
 
 // What a channel design did.
 struct ChannelStats {
-  int attempts = 0;  // attempts made, the passing one included
-  int fits = 0;      // candidate sections fitted (MakeMinimumPhase + invfreqz)
-  int banks = 0;     // banks converted, limited, quantised and checked
+  int attempts = 0;         // attempts made, the passing one included
+  int fits = 0;             // candidate sections fitted (MakeMinimumPhase + invfreqz)
+  int fits_made_ahead = 0;  // of those, the ones a helper fitted ahead of the walk
+  int banks = 0;            // banks converted, limited, quantised and checked
 };
 
 namespace detail {

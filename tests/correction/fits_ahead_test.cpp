@@ -1,7 +1,8 @@
-// The channel design with the next candidate's fit made ahead on a helper thread must be
-// the design of one thread: the same bank, pole limit and statistics, the same displays,
-// trace lines and warnings in the same order, and the same error when the attempts run
-// out (the fits made ahead and never reached are dropped with what they reported).
+// The channel design with helpers working ahead of the walk (next candidates, the nodes
+// after them, several candidates at once) must be the design of one thread: the same
+// bank, pole limit and statistics, the same displays, trace lines and warnings in the
+// same order, and the same error when the attempts run out (work made ahead and never
+// reached is dropped; work that reported something is done again by the walk).
 #include <gtest/gtest.h>
 
 #include <cmath>
@@ -63,6 +64,7 @@ struct Case {
   double start;  // the starting pole limit
   bool trace;
   bool unreachable = false;  // an initial error no bank can beat: the attempts run out
+  bool warns = false;        // frequencies beyond pi: every fit warns
 };
 
 Outcome design(const Case& k, FitsAheadUse use) {
@@ -71,13 +73,19 @@ Outcome design(const Case& k, FitsAheadUse use) {
   const M<double>& corr_db = k.right ? p.c.dBRCorrectionFilter : p.c.dBLCorrectionFilter;
   DesignOptions options;
   options.fits_ahead = use;
+  // The walk waits for the helpers, so that what they make is used on a loaded machine too.
+  options.wait_for_helpers = true;
+  // Frequencies a little beyond pi at the top: every fit warns that it aliases them.
+  M<double> w = p.w;
+  if (k.warns)
+    for (index_t j = w.numel() - 7; j <= w.numel(); ++j) w(j) = pi + 1e-3 * static_cast<double>(j - w.numel() + 8);
   Outcome out;
   RecordingReporter rec;
   set_trace(k.trace);
   out.maxpole = k.start;
   try {
     out.result = detail::design_channel(
-        corr, corr_db, p.f, p.w, p.wt, M<double>(static_cast<double>(p.c.Nlow)),
+        corr, corr_db, p.f, w, p.wt, M<double>(static_cast<double>(p.c.Nlow)),
         M<double>(static_cast<double>(p.c.Nhigh)), M<double>(k.order), M<double>(-2), M<double>(2 - 1.0 / 16384),
         M<double>(k.unreachable ? -1.0 : weighted_error(corr_db, p.f, p.c.Nlow, p.c.Nhigh)),
         M<double>::text(k.right ? "R" : "L"), out.maxpole, options, &out.stats);
@@ -102,6 +110,8 @@ TEST(FitsAhead, TheDesignIsThatOfOneThread) {
       // The attempts run out, every fitted candidate rejected on the way: the error of the
       // walk wins, fits made ahead and never reached are dropped.
       {"attempts run out", true, 20, 0.002, false, true},
+      // Every fit warns: nothing made ahead is used, the walk fits and warns itself.
+      {"every fit warns", false, 20, 1, false, false, true},
   };
   for (const Case& k : cases) {
     SCOPED_TRACE(k.name);
@@ -118,6 +128,7 @@ TEST(FitsAhead, TheDesignIsThatOfOneThread) {
     EXPECT_EQ(ahead.maxpole, one.maxpole);
     EXPECT_EQ(ahead.stats.attempts, one.stats.attempts);
     EXPECT_EQ(ahead.stats.fits, one.stats.fits);
+    EXPECT_EQ(one.stats.fits_made_ahead, 0);
     EXPECT_EQ(ahead.stats.banks, one.stats.banks);
     EXPECT_EQ(ahead.displays, one.displays);
     EXPECT_EQ(ahead.traces, one.traces);
@@ -132,6 +143,12 @@ TEST(FitsAhead, TheCasesExerciseWhatTheyName) {
   const Outcome left = design({"left", false, 20, 1, false}, FitsAheadUse::always);
   EXPECT_GT(left.stats.fits, 10);
   EXPECT_GT(left.stats.attempts, 1);
+  // Beyond its first cascade the walk takes the helpers' work: at least one whole
+  // node after a rejected candidate (two fits or more) was made ahead.
+  EXPECT_GE(left.stats.fits_made_ahead, 2);
+  const Outcome warned = design({"warns", false, 20, 1, false, false, true}, FitsAheadUse::always);
+  EXPECT_EQ(warned.stats.fits_made_ahead, 0);
+  EXPECT_EQ(static_cast<int>(warned.warnings.size()), warned.stats.fits) << "one warning per fit";
   const Outcome right = design({"right", true, 20, 0.9993, false}, FitsAheadUse::always);
   EXPECT_FALSE(right.displays.empty());
   const Outcome traced = design({"traced", false, 8, 1, true}, FitsAheadUse::always);

@@ -1,0 +1,70 @@
+#include "sondrel/frame/detail/helper_threads.h"
+
+#include <malloc.h>
+
+#include <algorithm>
+#include <utility>
+
+namespace sondrel::detail {
+
+HelperThreads& HelperThreads::shared() {
+  // Never destroyed: its threads may still wait for work while the process ends.
+  static HelperThreads* const helpers = new HelperThreads;
+  return *helpers;
+}
+
+void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads) {
+  {
+    std::lock_guard<std::mutex> hold(lock_);
+    queue_.push_back(Task{owner, key, ++posted_, std::move(task)});
+    std::push_heap(queue_.begin(), queue_.end(), later);
+    if (idle_ == 0 && static_cast<int>(threads_.size()) < threads) {
+      if (threads_.empty()) keep_freed_memory();
+      threads_.emplace_back([this] { work(); });
+      threads_.back().detach();
+    }
+  }
+  wake_.notify_one();
+}
+
+void HelperThreads::keep_freed_memory() {
+#if defined(__GLIBC__)
+  // glibc gives the top of a thread's heap back to the system once 128 KiB of it are
+  // free, and takes it again at the next allocation: with helpers that each allocate
+  // and free a fit's workspace, the page faults and the flushes of the address space
+  // that the returns cost slowed every thread of the process, the walk that waits for
+  // the helpers included. Freed memory up to 32 MiB stays in the heap instead, and
+  // blocks up to that size come from the heap (the limit glibc's own adaptive
+  // threshold reaches).
+  mallopt(M_TRIM_THRESHOLD, 32 << 20);
+  mallopt(M_MMAP_THRESHOLD, 32 << 20);
+#endif
+}
+
+void HelperThreads::drop(const void* owner) {
+  std::lock_guard<std::mutex> hold(lock_);
+  const auto mine = [owner](const Task& t) { return t.owner == owner; };
+  const auto kept = std::remove_if(queue_.begin(), queue_.end(), mine);
+  if (kept != queue_.end()) {
+    queue_.erase(kept, queue_.end());
+    std::make_heap(queue_.begin(), queue_.end(), later);
+  }
+}
+
+void HelperThreads::work() {
+  std::unique_lock<std::mutex> hold(lock_);
+  for (;;) {
+    ++idle_;
+    wake_.wait(hold, [&] { return !queue_.empty(); });
+    --idle_;
+    std::pop_heap(queue_.begin(), queue_.end(), later);
+    Task task = std::move(queue_.back());
+    queue_.pop_back();
+    hold.unlock();
+    task.run();
+    task.run = nullptr;  // what the task holds goes outside the lock
+    hold.lock();
+  }
+}
+
+}  // namespace sondrel::detail

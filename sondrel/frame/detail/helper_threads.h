@@ -1,0 +1,64 @@
+// Helper threads shared by the whole process, for work a routine hands out ahead of its
+// need (the channel design's candidate fits). They are started as work arrives, up to the
+// number a caller asks for, and then kept: a thread's own caches (transform buffers,
+// workspaces) stay warm from one design to the next, and no design pays for starting
+// threads. Queued work runs smallest key first; of equal keys, first posted first.
+// Starting the first helper keeps freed memory in the process's heap (see
+// keep_freed_memory): the helpers' heaps would otherwise give their pages back after
+// every task and fault them in again.
+//
+//   HelperThreads& helpers = HelperThreads::shared();
+//   helpers.post(this, when, [=] { fit_ahead(job); }, 3);
+//   ...
+//   helpers.drop(this);  // its queued work is dropped; its running work goes on to its
+//                        // end, so the task must own (or share) what it uses
+#pragma once
+
+#include <condition_variable>
+#include <functional>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+namespace sondrel::detail {
+
+class HelperThreads {
+ public:
+  // The process's helper threads (never destroyed: they wait for work until the process ends).
+  static HelperThreads& shared();
+
+  // Queues `task` for `owner` under `key`, starting a thread when none is idle and fewer
+  // than `threads` run. A task must not throw.
+  void post(const void* owner, long long key, std::function<void()> task, int threads);
+
+  // Drops `owner`'s queued tasks (its running ones go on).
+  void drop(const void* owner);
+
+  HelperThreads(const HelperThreads&) = delete;
+  HelperThreads& operator=(const HelperThreads&) = delete;
+
+ private:
+  HelperThreads() = default;
+  ~HelperThreads() = default;
+
+  struct Task {
+    const void* owner;
+    long long key;
+    long long order;
+    std::function<void()> run;
+  };
+  static bool later(const Task& a, const Task& b) noexcept {
+    return a.key != b.key ? a.key > b.key : a.order > b.order;
+  }
+  void work();
+  static void keep_freed_memory();
+
+  std::mutex lock_;
+  std::condition_variable wake_;  // work arrived
+  std::vector<Task> queue_;       // a heap by `later`
+  std::vector<std::thread> threads_;
+  long long posted_ = 0;
+  int idle_ = 0;
+};
+
+}  // namespace sondrel::detail
