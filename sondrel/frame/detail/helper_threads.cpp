@@ -3,19 +3,38 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <utility>
 
 namespace sondrel::detail {
 
 HelperThreads& HelperThreads::shared() {
-  // Never destroyed: its threads may still wait for work while the process ends.
-  static HelperThreads* const helpers = new HelperThreads;
+  // Never destroyed: its threads may still wait for work while the process ends. When the
+  // process ends, the running tasks finish before the objects they use (the transform
+  // plans, made before the first task) are destroyed: functions given to atexit run
+  // before the static objects constructed ahead of them are destroyed.
+  static HelperThreads* const helpers = [] {
+    auto* made = new HelperThreads;
+    std::atexit([] { shared().drain(); });
+    return made;
+  }();
   return *helpers;
+}
+
+void HelperThreads::drain() {
+  std::unique_lock<std::mutex> hold(lock_);
+  draining_ = true;
+  std::vector<Task> queued = std::move(queue_);
+  queue_.clear();
+  finished_.wait(hold, [&] { return running_ == 0; });
+  hold.unlock();
+  queued.clear();  // what the dropped tasks hold goes outside the lock
 }
 
 void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads) {
   {
     std::lock_guard<std::mutex> hold(lock_);
+    if (draining_) return;  // the process is ending
     queue_.push_back(Task{owner, key, ++posted_, std::move(task)});
     std::push_heap(queue_.begin(), queue_.end(), later);
     if (idle_ == 0 && static_cast<int>(threads_.size()) < threads) {
@@ -55,15 +74,18 @@ void HelperThreads::work() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     ++idle_;
-    wake_.wait(hold, [&] { return !queue_.empty(); });
+    wake_.wait(hold, [&] { return !queue_.empty() && !draining_; });
     --idle_;
     std::pop_heap(queue_.begin(), queue_.end(), later);
     Task task = std::move(queue_.back());
     queue_.pop_back();
+    ++running_;
     hold.unlock();
     task.run();
     task.run = nullptr;  // what the task holds goes outside the lock
     hold.lock();
+    --running_;
+    finished_.notify_all();
   }
 }
 

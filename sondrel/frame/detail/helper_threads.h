@@ -51,14 +51,19 @@ class HelperThreads {
     return a.key != b.key ? a.key > b.key : a.order > b.order;
   }
   void work();
+  // At the process's end: no task starts any more; waits until the running ones ended.
+  void drain();
   static void keep_freed_memory();
 
   std::mutex lock_;
-  std::condition_variable wake_;  // work arrived
-  std::vector<Task> queue_;       // a heap by `later`
+  std::condition_variable wake_;      // work arrived
+  std::condition_variable finished_;  // a task ended
+  std::vector<Task> queue_;           // a heap by `later`
   std::vector<std::thread> threads_;
   long long posted_ = 0;
   int idle_ = 0;
+  int running_ = 0;
+  bool draining_ = false;
 };
 
 }  // namespace sondrel::detail
