@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -32,8 +33,9 @@ auto started(Step&& step) {
 }
 
 // A text file written in parts, under a temporary name beside its own until finish()
-// renames it (as write_text_file writes one): result.json's bulk goes to the disk while the
-// rest of the calibration is made, and only its end is left to write and flush after.
+// renames it (as write_text_file writes one): result.json goes to the disk curve by curve
+// while the rest of it and of the calibration is made, and only its end is left to write
+// and flush after.
 class FileInParts {
  public:
   explicit FileInParts(fs::path path)
@@ -57,8 +59,9 @@ class FileInParts {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  // Starts what is written so far on its way to the disk; the swap flushes the whole file.
-  void flush_so_far() { (void)::fdatasync(fd_); }
+  // Starts what is written so far on its way to the disk without waiting for it; the swap
+  // flushes the whole file.
+  void start_writing_out() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
   void finish() {
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -98,11 +101,16 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   JsonWriter result_writer(result, 1);
   std::optional<FileInParts> result_file;
   auto result_bulk = started([&] {
-    begin_result_json(result_writer, s, source, m, d, v);
     result_file.emplace(staging / "result.json");
-    result_file->append(result);
+    // Each curve goes to the file as soon as the text has reached it.
+    const std::function<void()> put_in = [&] {
+      result_file->append(result);
+      result.clear();
+      result_file->start_writing_out();
+    };
+    begin_result_json(result_writer, s, source, m, d, v, put_in);
+    put_in();
     std::string().swap(result);  // its memory too: the bulk is on its way to the disk
-    result_file->flush_so_far();
   });
   auto impulse = started([&] {
     const fs::path path = staging / "impulse.wav";

@@ -235,29 +235,40 @@ std::vector<double> ParallelBank::impulse(std::size_t n) const {
   return h;
 }
 
-double ParallelBank::tail_db(std::size_t n) const {
+double ParallelBank::tail_db(std::size_t n) const { return impulse_and_tail(n).tail_db; }
+
+ParallelBank::ImpulseAndTail ParallelBank::impulse_and_tail(std::size_t n) const {
   check("");
   // Every section runs to m >= 3 samples, past its numerator, so that what follows is the
-  // sections' zero-input response from their last two outputs.
+  // sections' zero-input response from their last two outputs, [w_i(m-1), w_i(m-2)] in
+  // `state`. At every sample the sum is direct*x plus each section's output in the
+  // sections' order, as process() forms it.
   const std::size_t m = std::max<std::size_t>(n, 3);
-  std::vector<double> h(m, 0.0), state;
-  h[0] = direct_;
-  for (const Biquad& s : sections_) {
-    BiquadFilter f(s);
-    double last = 0, before_last = 0;
-    for (std::size_t k = 0; k < m; ++k) {
-      before_last = last;
-      last = f.step(k == 0 ? 1.0 : 0.0);
-      h[k] += last;
+  std::vector<BiquadFilter> filters = filters_of(sections_);
+  std::vector<double> h(m), state(2 * filters.size(), 0.0);
+  for (std::size_t k = 0; k < m; ++k) {
+    const double x = k == 0 ? 1.0 : 0.0;
+    double sum = direct_ * x;
+    if (k + 2 < m) {
+      for (BiquadFilter& f : filters) sum += f.step(x);
+    } else {
+      for (std::size_t i = 0; i < filters.size(); ++i) {
+        const double y = filters[i].step(x);
+        sum += y;
+        state[2 * i + 1] = state[2 * i];
+        state[2 * i] = y;
+      }
     }
-    state.push_back(last);
-    state.push_back(before_last);
+    h[k] = sum;
   }
   double head = 0, tail = zero_input_energy(sections_, state);
   for (std::size_t k = 0; k < m; ++k) (k < n ? head : tail) += h[k] * h[k];
+  ImpulseAndTail out;
   const double total = head + tail;
-  if (total == 0 || tail == 0) return -std::numeric_limits<double>::infinity();
-  return 10 * std::log10(tail / total);
+  out.tail_db = total == 0 || tail == 0 ? -std::numeric_limits<double>::infinity() : 10 * std::log10(tail / total);
+  h.resize(n);
+  out.h = std::move(h);
+  return out;
 }
 
 double ParallelBank::peak_gain(std::size_t points) const {
