@@ -5,6 +5,7 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
 #include <functional>
 #include <future>
 #include <optional>
@@ -89,14 +90,29 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   const int rate = static_cast<int>(d.rate.hz());
   const fs::path staging = dir.stage();
   // Each thread that allocates would otherwise get a heap of its own (several MB more at
-  // the peak for the dozen threads below); a few shared heaps cost them no time.
+  // the peak for the dozen threads below); a few shared heaps cost them no time. Large
+  // blocks (the FIRs, the texts) come from those heaps too and stay there when freed, for
+  // the next to reuse: a block mapped and unmapped on its own costs a page fault per page
+  // each time, and each unmapping stalls every thread's faults.
   (void)::mallopt(M_ARENA_MAX, 4);
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)::mallopt(M_TOP_PAD, 8 << 20);
   const auto written = [&dir](const fs::path& p) { dir.flush_soon(p); };
   // The files are independent of each other but for the few that name others (the
   // EqualizerAPO file the FIRs, result.json all of them), so they are written side by side,
-  // each flushed to the disk as soon as it is complete. The steps' errors are raised in the
+  // each flushed to the disk as soon as it is complete: the report, the longest, first;
+  // result.json's bulk and the FIRs on threads of their own; impulse.wav and the engine
+  // files that need no FIR on this thread meanwhile. The steps' errors are raised in the
   // order the steps have when written one after another: impulse.wav, the FIRs, the engine
   // files, the report, result.json. The futures are waited for before the locals they use go.
+  auto report = started([&] {
+    ReportData rd = report_data(s, source, m, d, v);
+    rd.warnings = warnings;
+    std::vector<std::string> figures;
+    write_report(staging, rd, &figures, written);
+    return figures;
+  });
   std::string result;
   JsonWriter result_writer(result, 1);
   std::optional<FileInParts> result_file;
@@ -112,13 +128,6 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
     put_in();
     std::string().swap(result);  // its memory too: the bulk is on its way to the disk
   });
-  auto impulse = started([&] {
-    const fs::path path = staging / "impulse.wav";
-    write_atomically(path, [&](const fs::path& tmp) {
-      sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
-    });
-    written(path);
-  });
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   auto fir = [&](const char* channel, const ParallelBank& bank) {
     return started([&, channel] {
@@ -129,20 +138,24 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   };
   auto left_fir = fir("left", left);
   auto right_fir = fir("right", right);
-  auto report = started([&] {
-    ReportData rd = report_data(s, source, m, d, v);
-    rd.warnings = warnings;
-    std::vector<std::string> figures;
-    write_report(staging, rd, &figures, written);
-    return figures;
-  });
 
-  impulse.get();
+  const fs::path impulse_path = staging / "impulse.wav";
+  write_atomically(impulse_path, [&](const fs::path& tmp) {
+    sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+  });
+  written(impulse_path);
+  // The engine files that need no FIR, their errors kept for their place after the FIRs'.
+  std::exception_ptr engine_error;
+  try {
+    written(write_camilladsp(staging, left, right));
+  } catch (...) {
+    engine_error = std::current_exception();
+  }
   ExportedFiles files{left_fir.get(), right_fir.get(), {}};
+  if (engine_error) std::rethrow_exception(engine_error);
   OutputSummary summary;
   summary.left_tail_db = files.left_fir.tail_db;
   summary.right_tail_db = files.right_fir.tail_db;
-  written(write_camilladsp(staging, left, right));
   written(write_equalizerapo(staging, files.left_fir, files.right_fir));
   written(write_bank_text(staging, left, right, d.coefficients));
   files.report_figures = report.get();
