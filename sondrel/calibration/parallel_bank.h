@@ -88,9 +88,9 @@ class ParallelBank {
   double tail_db(std::size_t n) const;
 
   // impulse(n) and tail_db(n) from one run of the bank, both bit for bit as those give
-  // them: the sections are stepped together sample by sample (their recursions are
-  // independent, so the processor overlaps them) and the tail's energy follows from their
-  // last two outputs. What an FIR export needs. Raises check()'s texts, for "the bank".
+  // them: the sections are run a few at a time (their recursions are independent, so the
+  // processor overlaps them) and the tail's energy follows from their last two outputs.
+  // What an FIR export needs. Raises check()'s texts, for "the bank".
   struct ImpulseAndTail {
     std::vector<double> h;  // n samples
     double tail_db = 0;     // dB, -Inf as tail_db gives it
