@@ -34,9 +34,9 @@ auto started(Step&& step) {
 }
 
 // A text file written in parts, under a temporary name beside its own until finish()
-// renames it (as write_text_file writes one): result.json goes to the disk curve by curve
-// while the rest of it and of the calibration is made, and only its end is left to write
-// and flush after.
+// renames it (as write_text_file writes one): result.json is written curve by curve while
+// the rest of it and of the calibration is made, its bulk flushed on a helper thread, and
+// only its end is left to write and flush after.
 class FileInParts {
  public:
   explicit FileInParts(fs::path path)
@@ -60,9 +60,8 @@ class FileInParts {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  // Starts what is written so far on its way to the disk without waiting for it; the swap
-  // flushes the whole file.
-  void start_writing_out() { (void)::sync_file_range(fd_, 0, 0, SYNC_FILE_RANGE_WRITE); }
+  // The name it is written under until finish().
+  const fs::path& temporary() const noexcept { return temporary_; }
   void finish() {
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -118,15 +117,16 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   std::optional<FileInParts> result_file;
   auto result_bulk = started([&] {
     result_file.emplace(staging / "result.json");
-    // Each curve goes to the file as soon as the text has reached it.
+    // Each curve goes to the file as soon as the text has reached it; the bulk is flushed
+    // while the rest is made (the swap waits for that flush and flushes the whole file).
     const std::function<void()> put_in = [&] {
       result_file->append(result);
       result.clear();
-      result_file->start_writing_out();
     };
     begin_result_json(result_writer, s, source, m, d, v, put_in);
     put_in();
     std::string().swap(result);  // its memory too: the bulk is on its way to the disk
+    written(result_file->temporary());
   });
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   auto fir = [&](const char* channel, const ParallelBank& bank) {
