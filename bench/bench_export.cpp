@@ -116,7 +116,11 @@ BENCHMARK(BM_ResultJsonText)->Unit(benchmark::kMillisecond)->UseRealTime();
 
 // Everything a calibration writes, from the design to the published directory, each file
 // flushed to the disk: what `sondrel calibrate` does after the design (its wall time, the
-// disk's flushes included).
+// disk's flushes included). Goal: under 15 ms, so that a whole `sondrel design` (start-up
+// 3 ms, reading 2 ms, the design about 30 ms) stays under 50 ms. Its critical path is the
+// longest of the report (data, plots, files), result.json (text, then its flush) and the
+// FIRs (one run of each bank for the taps and the tail, then the file and its flush),
+// then the swap.
 void BM_WriteOutputs(benchmark::State& state) {
   const RoomCalibration& c = room_calibration();
   const std::filesystem::path dir = std::filesystem::temp_directory_path() / "sondrel-bench-outputs";

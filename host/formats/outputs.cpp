@@ -5,6 +5,8 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <exception>
+#include <functional>
 #include <future>
 #include <optional>
 #include <string_view>
@@ -32,8 +34,9 @@ auto started(Step&& step) {
 }
 
 // A text file written in parts, under a temporary name beside its own until finish()
-// renames it (as write_text_file writes one): result.json's bulk goes to the disk while the
-// rest of the calibration is made, and only its end is left to write and flush after.
+// renames it (as write_text_file writes one): result.json is written curve by curve while
+// the rest of it and of the calibration is made, its bulk flushed on a helper thread, and
+// only its end is left to write and flush after.
 class FileInParts {
  public:
   explicit FileInParts(fs::path path)
@@ -57,8 +60,8 @@ class FileInParts {
       text.remove_prefix(static_cast<std::size_t>(n));
     }
   }
-  // Starts what is written so far on its way to the disk; the swap flushes the whole file.
-  void flush_so_far() { (void)::fdatasync(fd_); }
+  // The name it is written under until finish().
+  const fs::path& temporary() const noexcept { return temporary_; }
   void finish() {
     const int closed = ::close(fd_);
     fd_ = -1;
@@ -86,30 +89,44 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   const int rate = static_cast<int>(d.rate.hz());
   const fs::path staging = dir.stage();
   // Each thread that allocates would otherwise get a heap of its own (several MB more at
-  // the peak for the dozen threads below); a few shared heaps cost them no time.
+  // the peak for the dozen threads below); a few shared heaps cost them no time. Large
+  // blocks (the FIRs, the texts) come from those heaps too and stay there when freed, for
+  // the next to reuse: a block mapped and unmapped on its own costs a page fault per page
+  // each time, and each unmapping stalls every thread's faults.
   (void)::mallopt(M_ARENA_MAX, 4);
+  (void)::mallopt(M_MMAP_THRESHOLD, 32 << 20);
+  (void)::mallopt(M_TRIM_THRESHOLD, 128 << 20);
+  (void)::mallopt(M_TOP_PAD, 8 << 20);
   const auto written = [&dir](const fs::path& p) { dir.flush_soon(p); };
   // The files are independent of each other but for the few that name others (the
   // EqualizerAPO file the FIRs, result.json all of them), so they are written side by side,
-  // each flushed to the disk as soon as it is complete. The steps' errors are raised in the
+  // each flushed to the disk as soon as it is complete: the report, the longest, first;
+  // result.json's bulk and the FIRs on threads of their own; impulse.wav and the engine
+  // files that need no FIR on this thread meanwhile. The steps' errors are raised in the
   // order the steps have when written one after another: impulse.wav, the FIRs, the engine
   // files, the report, result.json. The futures are waited for before the locals they use go.
+  auto report = started([&] {
+    ReportData rd = report_data(s, source, m, d, v);
+    rd.warnings = warnings;
+    std::vector<std::string> figures;
+    write_report(staging, rd, &figures, written);
+    return figures;
+  });
   std::string result;
   JsonWriter result_writer(result, 1);
   std::optional<FileInParts> result_file;
   auto result_bulk = started([&] {
-    begin_result_json(result_writer, s, source, m, d, v);
     result_file.emplace(staging / "result.json");
-    result_file->append(result);
+    // Each curve goes to the file as soon as the text has reached it; the bulk is flushed
+    // while the rest is made (the swap waits for that flush and flushes the whole file).
+    const std::function<void()> put_in = [&] {
+      result_file->append(result);
+      result.clear();
+    };
+    begin_result_json(result_writer, s, source, m, d, v, put_in);
+    put_in();
     std::string().swap(result);  // its memory too: the bulk is on its way to the disk
-    result_file->flush_so_far();
-  });
-  auto impulse = started([&] {
-    const fs::path path = staging / "impulse.wav";
-    write_atomically(path, [&](const fs::path& tmp) {
-      sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
-    });
-    written(path);
+    written(result_file->temporary());
   });
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   auto fir = [&](const char* channel, const ParallelBank& bank) {
@@ -121,20 +138,24 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
   };
   auto left_fir = fir("left", left);
   auto right_fir = fir("right", right);
-  auto report = started([&] {
-    ReportData rd = report_data(s, source, m, d, v);
-    rd.warnings = warnings;
-    std::vector<std::string> figures;
-    write_report(staging, rd, &figures, written);
-    return figures;
-  });
 
-  impulse.get();
+  const fs::path impulse_path = staging / "impulse.wav";
+  write_atomically(impulse_path, [&](const fs::path& tmp) {
+    sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+  });
+  written(impulse_path);
+  // The engine files that need no FIR, their errors kept for their place after the FIRs'.
+  std::exception_ptr engine_error;
+  try {
+    written(write_camilladsp(staging, left, right));
+  } catch (...) {
+    engine_error = std::current_exception();
+  }
   ExportedFiles files{left_fir.get(), right_fir.get(), {}};
+  if (engine_error) std::rethrow_exception(engine_error);
   OutputSummary summary;
   summary.left_tail_db = files.left_fir.tail_db;
   summary.right_tail_db = files.right_fir.tail_db;
-  written(write_camilladsp(staging, left, right));
   written(write_equalizerapo(staging, files.left_fir, files.right_fir));
   written(write_bank_text(staging, left, right, d.coefficients));
   files.report_figures = report.get();

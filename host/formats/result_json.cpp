@@ -15,18 +15,22 @@ namespace {
 // as soon as the document is begun, and put in their places as the document reaches them.
 class Bulk {
  public:
+  explicit Bulk(const std::function<void()>& put_in) : put_in_(put_in) {}
+
   static constexpr index_t large = 256;  // numbers worth writing apart
   static constexpr std::size_t threads = 4;
 
   // Registers a value that stands inside `depth` open containers; start() writes them all.
   void column(const std::vector<double>& v, std::size_t depth) {
-    if (static_cast<index_t>(v.size()) >= large) add(&v, depth, [&v](JsonWriter& w) { w.column(v); });
+    if (static_cast<index_t>(v.size()) >= large) add(&v, v.size(), depth, [&v](JsonWriter& w) { w.column(v); });
   }
   void matrix(const M<double>& x, std::size_t depth) {
-    if (x.numel() >= large) add(&x, depth, [&x](JsonWriter& w) { w.matrix(x); });
+    if (x.numel() >= large)
+      add(&x, static_cast<std::size_t>(x.numel()) * (x.is_complex() ? 2 : 1), depth,
+          [&x](JsonWriter& w) { w.matrix(x); });
   }
   void row(const std::vector<double>& v, std::size_t depth) {
-    if (static_cast<index_t>(v.size()) >= large) add(&v, depth, [&v](JsonWriter& w) { w.row(v); });
+    if (static_cast<index_t>(v.size()) >= large) add(&v, v.size(), depth, [&v](JsonWriter& w) { w.row(v); });
   }
 
   // Writes the registered values, every threads-th one on each thread.
@@ -37,6 +41,7 @@ class Bulk {
           Item& item = items_[k];
           try {
             std::string text;
+            text.reserve(item.size_hint);  // no copies while it grows
             JsonWriter w(text, 1, JsonWriter::Digits::document, item.depth);
             item.write(w);
             item.text.set_value(std::move(text));
@@ -62,15 +67,18 @@ class Bulk {
   struct Item {
     const void* key;
     std::size_t depth;
+    std::size_t size_hint;  // bytes the text will about take
     std::function<void(JsonWriter&)> write;
     std::promise<std::string> text;
     std::future<std::string> taken;
   };
+  const std::function<void()>& put_in_;
   std::vector<Item> items_;
   std::vector<std::future<void>> workers_;  // waited for by their destructors, before items_ goes
 
-  void add(const void* key, std::size_t depth, std::function<void(JsonWriter&)> write) {
-    Item item{key, depth, std::move(write), {}, {}};
+  void add(const void* key, std::size_t numbers, std::size_t depth, std::function<void(JsonWriter&)> write) {
+    // A number on its own line in its row's brackets, indented: about 30 bytes at most.
+    Item item{key, depth, 32 * numbers + 64, std::move(write), {}, {}};
     item.taken = item.text.get_future();
     items_.push_back(std::move(item));
   }
@@ -78,6 +86,7 @@ class Bulk {
     for (Item& item : items_)
       if (item.key == key && item.taken.valid() && item.depth == w.depth() && !workers_.empty()) {
         w.raw(item.taken.get());
+        if (put_in_) put_in_();
         return true;
       }
     return false;
@@ -247,10 +256,10 @@ void write_exports(JsonWriter& w, const ExportedFiles& exports) {
 }  // namespace
 
 void begin_result_json(JsonWriter& w, const Settings& s, const std::string& source, const Measurement* m,
-                       const Design& d, const Verification* v) {
+                       const Design& d, const Verification* v, const std::function<void()>& put_in) {
   // The curves, each inside the top-level object and its section's.
   const std::size_t depth = w.depth() + 2;
-  Bulk bulk;
+  Bulk bulk(put_in);
   if (v) {
     bulk.column(v->left.measured_db, depth);
     bulk.column(v->right.measured_db, depth);

@@ -16,6 +16,7 @@
 // `sondrel call` ("NaN", "Inf", "-Inf" for non-finite values).
 #pragma once
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -59,9 +60,11 @@ std::string result_json_text(const Settings& s, const std::string& source, const
                              const std::vector<std::string>& warnings);
 
 // The document up to and with "design" (which needs the design alone), into a writer made
-// with indent 1, the top-level object left open.
+// with indent 1, the top-level object left open. `put_in`, when given, is called each time
+// a curve has been put into the writer's text: the caller may write the text so far out and
+// clear it (the writer only appends), so the file grows while the later curves are made.
 void begin_result_json(JsonWriter& w, const Settings& s, const std::string& source, const Measurement* m,
-                       const Design& d, const Verification* v);
+                       const Design& d, const Verification* v, const std::function<void()>& put_in = nullptr);
 // The rest: "exports", "summary", "warnings", and the top-level object closed (no line break).
 void end_result_json(JsonWriter& w, const Design& d, const Verification* v, const ExportedFiles& exports,
                      const std::vector<std::string>& warnings);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
+#include <exception>
 #include <future>
 #include <sstream>
 #include <stdexcept>
@@ -832,16 +833,40 @@ std::filesystem::path write_report(const std::filesystem::path& dir, const Repor
   const RenderedReport r = render_report_files(data);
   prepare_directory(dir);
   if (figures) figures->clear();
-  for (const auto& [id, svg] : r.figures) {
-    const std::filesystem::path figure = dir / ("report-" + id + ".svg");
-    write_text_file(figure, svg);
-    written(figure);
-    if (figures) figures->push_back("report-" + id + ".svg");
-  }
-  const std::filesystem::path path = dir / "report.html";
-  write_text_file(path, r.page);
-  written(path);
-  return path;
+  // The plots, then the page: written on a few threads side by side, every writers-th file
+  // on each, the page (the largest) first on this one. A failure raises the first failed
+  // file's error in that order, once every file is done.
+  struct File {
+    std::filesystem::path path;
+    const std::string* text;
+    std::exception_ptr error;
+  };
+  std::vector<File> files;
+  files.push_back({dir / "report.html", &r.page, nullptr});
+  for (const auto& [id, svg] : r.figures) files.push_back({dir / ("report-" + id + ".svg"), &svg, nullptr});
+  constexpr std::size_t writers = 3;
+  const auto write_share = [&](std::size_t first) {
+    for (std::size_t k = first; k < files.size(); k += writers) {
+      try {
+        write_text_file(files[k].path, *files[k].text);
+        written(files[k].path);
+      } catch (...) {
+        files[k].error = std::current_exception();
+      }
+    }
+  };
+  {
+    std::vector<std::future<void>> helpers;
+    for (std::size_t t = 1; t < writers && t < files.size(); ++t)
+      helpers.push_back(std::async(std::launch::async, write_share, t));
+    write_share(0);
+  }  // the helpers are done here
+  for (std::size_t k = 1; k < files.size(); ++k)
+    if (files[k].error) std::rethrow_exception(files[k].error);
+  if (files[0].error) std::rethrow_exception(files[0].error);
+  if (figures)
+    for (const auto& [id, svg] : r.figures) figures->push_back("report-" + id + ".svg");
+  return files[0].path;
 }
 
 }  // namespace sondrel::host

@@ -145,7 +145,9 @@ std::string render_report(const ReportData& data);
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
                                    std::vector<std::string>* figures = nullptr);
 // The same, calling written(path) for each file as soon as it is in place (the calibration
-// flushes each to the disk while the run goes on).
+// flushes each to the disk while the run goes on); the files are written on a few threads,
+// so written may be called from several at once. A file that cannot be written raises its
+// error once the others are done, the plots' in page order before the page's.
 std::filesystem::path write_report(const std::filesystem::path& dir, const ReportData& data,
                                    std::vector<std::string>* figures,
                                    const std::function<void(const std::filesystem::path&)>& written);

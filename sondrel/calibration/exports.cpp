@@ -102,26 +102,6 @@ long long fixed_point(double value, double scale, const std::string& where, cons
 
 std::string index_pair(std::size_t i, std::size_t j) { return "(" + std::to_string(i) + "," + std::to_string(j) + ")"; }
 
-// The bank's impulse response over n samples, as ParallelBank::impulse computes it (at
-// every sample direct*x plus each section's output in the sections' order, the same
-// numbers), but with all the sections stepped together sample by sample: their
-// recursions are independent, so the processor overlaps them instead of waiting on one
-// section's chain at a time.
-std::vector<double> impulse_of(const ParallelBank& bank, std::size_t n) {
-  std::vector<BiquadFilter> filters;
-  filters.reserve(bank.sections().size());
-  for (const Biquad& s : bank.sections()) filters.emplace_back(s);
-  std::vector<double> h(n);
-  const double direct = bank.direct();
-  for (std::size_t k = 0; k < n; ++k) {
-    const double x = k == 0 ? 1.0 : 0.0;
-    double sum = direct * x;
-    for (BiquadFilter& f : filters) sum += f.step(x);
-    h[k] = sum;
-  }
-  return h;
-}
-
 }  // namespace
 
 Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
@@ -129,10 +109,10 @@ Fir bank_fir(const ParallelBank& bank, std::size_t taps) {
   if (taps < min_fir_taps || taps > max_fir_taps)
     throw OutputError("the FIR length must be between 16 and 16777216 taps (got " + std::to_string(taps) + ")");
   Fir fir;
-  // The tail's energy runs the bank by itself: the two are independent.
-  auto tail = std::async(std::launch::async, [&] { return bank.tail_db(taps); });
-  fir.h = impulse_of(bank, taps);
-  fir.tail_db = tail.get();
+  // The taps and the tail's energy from one run of the bank.
+  ParallelBank::ImpulseAndTail run = bank.impulse_and_tail(taps);
+  fir.h = std::move(run.h);
+  fir.tail_db = run.tail_db;
   fir.fade = taps / 100;
   const double F = static_cast<double>(fir.fade);
   // 1-based k: h(taps - F + k), k = 1..F.

@@ -1,6 +1,7 @@
 #include "sondrel/calibration/parallel_bank.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <limits>
 #include <memory>
@@ -115,6 +116,16 @@ double zero_input_energy(const std::vector<Biquad>& secs, const std::vector<doub
   for (std::size_t i = 0; i < n; ++i)
     for (std::size_t j = 0; j < n; ++j) e += state[i] * p[i * n + j] * state[j];
   return std::fmax(e, 0.0);
+}
+
+// The energy from sample n on of an impulse response whose first m = h.size() samples are
+// h and whose energy after them is `after`, relative to the whole, in dB (-Inf for none).
+double tail_energy_db(const std::vector<double>& h, std::size_t n, double after) {
+  double head = 0, tail = after;
+  for (std::size_t k = 0; k < h.size(); ++k) (k < n ? head : tail) += h[k] * h[k];
+  const double total = head + tail;
+  if (total == 0 || tail == 0) return -std::numeric_limits<double>::infinity();
+  return 10 * std::log10(tail / total);
 }
 
 std::vector<BiquadFilter> filters_of(const std::vector<Biquad>& sections) {
@@ -253,11 +264,95 @@ double ParallelBank::tail_db(std::size_t n) const {
     state.push_back(last);
     state.push_back(before_last);
   }
-  double head = 0, tail = zero_input_energy(sections_, state);
-  for (std::size_t k = 0; k < m; ++k) (k < n ? head : tail) += h[k] * h[k];
-  const double total = head + tail;
-  if (total == 0 || tail == 0) return -std::numeric_limits<double>::infinity();
-  return 10 * std::log10(tail / total);
+  return tail_energy_db(h, n, zero_input_energy(sections_, state));
+}
+
+namespace {
+
+// Adds the impulse responses of G sections (a copy each, from rest) to h[0..m), m >= 2,
+// sample by sample in the sections' order, and leaves each section's last two outputs in
+// state[2g] (y(m-1)) and state[2g+1] (y(m-2)). The G recursions are independent, so the
+// processor overlaps them; each sum is h[k] + y_1 + ... + y_G, as one section after
+// another adds it.
+// One section's recursion in locals the compiler keeps in registers: the coefficients the
+// filter runs and BiquadFilter::step's arithmetic, operation for operation.
+struct Lane {
+  double b0, b1, b2, a1, a2;
+  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
+  explicit Lane(const Biquad& s) : b0(s.b0), b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2) {}
+  double step(double x) noexcept {
+    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
+    x2 = x1;
+    x1 = x;
+    y2 = y1;
+    y1 = y;
+    return y;
+  }
+};
+
+template <std::size_t... I>
+std::array<Lane, sizeof...(I)> lanes(const BiquadFilter* filters, std::index_sequence<I...>) {
+  return {Lane(filters[I].section())...};
+}
+
+template <std::size_t G>
+void add_sections(const BiquadFilter* filters, std::vector<double>& h, double* state) {
+  std::array<Lane, G> f = lanes(filters, std::make_index_sequence<G>());
+  const std::size_t m = h.size();
+  for (std::size_t k = 0; k < m; ++k) {
+    const double x = k == 0 ? 1.0 : 0.0;
+    double sum = h[k];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) sum += f[g].step(x);
+    h[k] = sum;
+    if (k + 2 >= m) {
+#pragma GCC unroll 4
+      for (std::size_t g = 0; g < G; ++g) {
+        state[2 * g + 1] = state[2 * g];
+        state[2 * g] = f[g].y1;
+      }
+    }
+  }
+}
+
+}  // namespace
+
+ParallelBank::ImpulseAndTail ParallelBank::impulse_and_tail(std::size_t n) const {
+  check("");
+  // As in tail_db: m >= 3 samples, then the sections' zero-input response from their last
+  // two outputs [w_i(m-1), w_i(m-2)]. At every sample the sum is direct*x plus each
+  // section's output in the sections' order, as process() forms it; the sections are run
+  // four at a time over the whole response.
+  const std::size_t m = std::max<std::size_t>(n, 3);
+  const std::vector<BiquadFilter> filters = filters_of(sections_);
+  std::vector<double> h(m), state(2 * filters.size(), 0.0);
+  for (std::size_t k = 0; k < m; ++k) h[k] = direct_ * (k == 0 ? 1.0 : 0.0);
+  for (std::size_t i = 0; i < filters.size();) {
+    const BiquadFilter* f = filters.data() + i;
+    double* at = state.data() + 2 * i;
+    switch (std::min<std::size_t>(filters.size() - i, 4)) {
+      case 4:
+        add_sections<4>(f, h, at);
+        i += 4;
+        break;
+      case 3:
+        add_sections<3>(f, h, at);
+        i += 3;
+        break;
+      case 2:
+        add_sections<2>(f, h, at);
+        i += 2;
+        break;
+      default:
+        add_sections<1>(f, h, at);
+        i += 1;
+    }
+  }
+  ImpulseAndTail out;
+  out.tail_db = tail_energy_db(h, n, zero_input_energy(sections_, state));
+  h.resize(n);
+  out.h = std::move(h);
+  return out;
 }
 
 double ParallelBank::peak_gain(std::size_t points) const {

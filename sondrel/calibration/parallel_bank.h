@@ -87,6 +87,16 @@ class ParallelBank {
   // passes check() (raises its DesignError texts, for "the bank").
   double tail_db(std::size_t n) const;
 
+  // impulse(n) and tail_db(n) from one run of the bank, both bit for bit as those give
+  // them: the sections are run a few at a time (their recursions are independent, so the
+  // processor overlaps them) and the tail's energy follows from their last two outputs.
+  // What an FIR export needs. Raises check()'s texts, for "the bank".
+  struct ImpulseAndTail {
+    std::vector<double> h;  // n samples
+    double tail_db = 0;     // dB, -Inf as tail_db gives it
+  };
+  ImpulseAndTail impulse_and_tail(std::size_t n) const;
+
   // The largest |H| over `points` frequencies evenly spaced from 0 Hz to rate/2, both ends
   // included (for headroom; a peak narrower than the spacing rate/(2*(points-1)) may lie
   // between them); NaN when the response is NaN at one of them. Raises sondrel::Error for

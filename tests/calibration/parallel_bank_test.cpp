@@ -10,6 +10,7 @@
 #include <functional>
 #include <limits>
 #include <numbers>
+#include <string>
 #include <vector>
 
 #include "tests/calibration/bank_cases.h"
@@ -153,6 +154,26 @@ TEST(ParallelBank, ImpulseIsTheOutputForAUnitImpulseFromRest) {
   EXPECT_EQ(before[0], bank.direct() + bank.sections()[0].b0 + bank.sections()[1].b0 + bank.sections()[2].b0 +
                            bank.sections()[3].b0);
   EXPECT_TRUE(bank.impulse(0).empty());
+}
+
+// The FIR export's single run of the bank gives impulse(n) exactly at every length, the
+// shortest ones (where the tail's state is taken from the first samples) included; its
+// tail figure is tail_db's, which the next test checks against a direct sum.
+TEST(ParallelBank, ImpulseAndTailInOneRunGiveTheImpulseExactly) {
+  const std::vector<NamedBank> cases = {
+      {"left", test::solver_left_bank().bank("left")},
+      {"right", test::solver_right_bank().bank("right")},
+      {"slow pole, negative direct term", test::solver_resonator_bank({{40, 0.9999, 1}}, -0.5, 1).bank()},
+      {"direct term only", ParallelBank::pass_through(-0.375, SampleRate{48000})}};
+  for (const NamedBank& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (std::size_t n : {0, 1, 2, 3, 17, 3000}) {
+      SCOPED_TRACE("n " + std::to_string(n));
+      const ParallelBank::ImpulseAndTail run = c.bank.impulse_and_tail(n);
+      EXPECT_EQ(run.h, c.bank.impulse(n));
+      EXPECT_EQ(run.tail_db, c.bank.tail_db(n));
+    }
+  }
 }
 
 // The cut-off tail's energy, from the sections' state and the Gramian, against a direct

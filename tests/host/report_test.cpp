@@ -7,10 +7,12 @@
 #include <fstream>
 #include <functional>
 #include <limits>
+#include <mutex>
 #include <set>
 #include <sstream>
 
 #include "host/report/report.h"
+#include "sondrel/calibration/errors.h"
 #include "tests/calibration/bank_fixture.h"
 #include "tests/host/report_fixture.h"
 
@@ -214,6 +216,35 @@ TEST(Report, WrittenWholeIntoItsDirectory) {
   bad.Fs = -1;
   EXPECT_RUNTIME_HAS(host::write_report(dir.path() / "bad", bad), "sampling rate");
   EXPECT_FALSE(std::filesystem::exists(dir.path() / "bad"));
+}
+
+// The files are written side by side; a file that cannot be written (a directory holds its
+// name) raises its error after the others are in place, and of two such the plot that
+// comes first on the page wins, whichever thread wrote it.
+TEST(Report, AFileThatCannotBeWrittenRaisesItsErrorInPageOrder) {
+  test::TempDir dir;
+  const ReportData d = test::synthetic_report();
+  const host::RenderedReport rendered = host::render_report_files(d);
+  ASSERT_GE(rendered.figures.size(), 4u);
+  const std::filesystem::path out = dir.path() / "out";
+  const std::string second = "report-" + rendered.figures[1].first + ".svg";
+  const std::string fourth = "report-" + rendered.figures[3].first + ".svg";
+  std::filesystem::create_directories(out / fourth / "inside");
+  std::filesystem::create_directories(out / second / "inside");
+  std::mutex hold;
+  std::set<std::string> done;
+  try {
+    host::write_report(out, d, nullptr, [&](const std::filesystem::path& p) {
+      const std::lock_guard<std::mutex> lock(hold);
+      done.insert(p.filename().string());
+    });
+    ADD_FAILURE() << "no error";
+  } catch (const OutputError& e) {
+    EXPECT_EQ(e.text().rfind("cannot write " + (out / second).string() + ": ", 0), 0u) << e.text();
+  }
+  EXPECT_EQ(done.size(), rendered.figures.size() - 1);  // every other file, the page among them
+  EXPECT_TRUE(done.count("report.html"));
+  EXPECT_FALSE(done.count(second) || done.count(fourth));
 }
 
 }  // namespace
