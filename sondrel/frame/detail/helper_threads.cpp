@@ -36,7 +36,6 @@ void HelperThreads::post(const void* owner, long long key, std::function<void()>
     std::lock_guard<std::mutex> hold(lock_);
     if (draining_) return;  // the process is ending
     queue_.push_back(Task{owner, key, ++posted_, std::move(task)});
-    std::push_heap(queue_.begin(), queue_.end(), later);
     if (idle_ == 0 && static_cast<int>(threads_.size()) < threads) {
       if (threads_.empty()) keep_freed_memory();
       threads_.emplace_back([this] { work(); });
@@ -63,11 +62,28 @@ void HelperThreads::keep_freed_memory() {
 void HelperThreads::drop(const void* owner) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto mine = [owner](const Task& t) { return t.owner == owner; };
-  const auto kept = std::remove_if(queue_.begin(), queue_.end(), mine);
-  if (kept != queue_.end()) {
-    queue_.erase(kept, queue_.end());
-    std::make_heap(queue_.begin(), queue_.end(), later);
+  queue_.erase(std::remove_if(queue_.begin(), queue_.end(), mine), queue_.end());
+}
+
+HelperThreads::Task HelperThreads::take_next() {
+  // Owners share the threads: the next task is of the owner with the fewest running tasks,
+  // and of its tasks the one with the smallest key (keys of different owners count on
+  // different clocks: two channel designs each number their own attempts).
+  const auto running = [&](const void* owner) {
+    return std::count(running_owners_.begin(), running_owners_.end(), owner);
+  };
+  auto best = queue_.begin();
+  auto best_running = running(best->owner);
+  for (auto t = queue_.begin() + 1; t != queue_.end(); ++t) {
+    const auto r = t->owner == best->owner ? best_running : running(t->owner);
+    if (r < best_running || (r == best_running && later(*best, *t))) {
+      best = t;
+      best_running = r;
+    }
   }
+  Task task = std::move(*best);
+  queue_.erase(best);
+  return task;
 }
 
 void HelperThreads::work() {
@@ -76,15 +92,15 @@ void HelperThreads::work() {
     ++idle_;
     wake_.wait(hold, [&] { return !queue_.empty() && !draining_; });
     --idle_;
-    std::pop_heap(queue_.begin(), queue_.end(), later);
-    Task task = std::move(queue_.back());
-    queue_.pop_back();
+    Task task = take_next();
     ++running_;
+    running_owners_.push_back(task.owner);
     hold.unlock();
     task.run();
     task.run = nullptr;  // what the task holds goes outside the lock
     hold.lock();
     --running_;
+    running_owners_.erase(std::find(running_owners_.begin(), running_owners_.end(), task.owner));
     finished_.notify_all();
   }
 }

@@ -2,7 +2,9 @@
 // need (the channel design's candidate fits). They are started as work arrives, up to the
 // number a caller asks for, and then kept: a thread's own caches (transform buffers,
 // workspaces) stay warm from one design to the next, and no design pays for starting
-// threads. Queued work runs smallest key first; of equal keys, first posted first.
+// threads. Queued work runs smallest key first, of equal keys first posted first; the
+// threads are shared between owners, the next task being the owner's with the fewest
+// running tasks.
 // Starting the first helper keeps freed memory in the process's heap (see
 // keep_freed_memory): the helpers' heaps would otherwise give their pages back after
 // every task and fault them in again.
@@ -51,6 +53,7 @@ class HelperThreads {
     return a.key != b.key ? a.key > b.key : a.order > b.order;
   }
   void work();
+  Task take_next();
   // At the process's end: no task starts any more; waits until the running ones ended.
   void drain();
   static void keep_freed_memory();
@@ -58,7 +61,8 @@ class HelperThreads {
   std::mutex lock_;
   std::condition_variable wake_;      // work arrived
   std::condition_variable finished_;  // a task ended
-  std::vector<Task> queue_;           // a heap by `later`
+  std::vector<Task> queue_;
+  std::vector<const void*> running_owners_;  // the owner of each running task
   std::vector<std::thread> threads_;
   long long posted_ = 0;
   int idle_ = 0;
