@@ -101,10 +101,15 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   // again and its exponential is |X|: the magnitudes are taken as they stand, and the
   // transform gives the phase in its imaginary part.
   detail::rdft_aligned(xhat, half, N);
+  // The finiteness probe of step 9 is summed here, in the same order with the same terms
+  // (bin 1's imaginary part is the 0 that step 9 gives it), to spare a pass over the bins.
+  double probe = 0.0;  // x*0 is 0 only for finite x
   for (index_t k = 0; k <= M; ++k) {
     double s, c;
     sin_cos(half[k].imag(), s, c);
-    half[k] = cplx(re[k] * c, re[k] * s);
+    const double hr = re[k] * c, hi = re[k] * s;
+    half[k] = cplx(hr, hi);
+    probe += (hr + (k == 0 ? 0.0 : hi)) * 0.0;
   }
 
   r.step(9);
@@ -116,12 +121,10 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   // would reach every sample of the inverse transform and so every bin: all bins are
   // then NaN, as the two transforms would make them.
   half[0] = cplx(half[0].real(), 0.0);
-  double probe = 0.0;  // x*0 is 0 only for finite x
-  for (index_t k = 0; k <= M; ++k) probe += (half[k].real() + half[k].imag()) * 0.0;
   if (!std::isfinite(probe)) std::fill(half, half + M + 1, cplx(NAN, NAN));
 
   r.step(10);
-  Md mindata = Md::complex_zeros(M, 1);
+  Md mindata = Md::uninitialised_complex(M, 1);  // every element is written next
   std::copy(half, half + M, mindata.cx_data());
   return mindata;
 }
