@@ -67,6 +67,28 @@ struct PlainCheck {
   bool all() const { return one_ok && ok[0] != 0 && ok[1] != 0 && ok[2] != 0 && ok[3] != 0; }
 };
 
+// The columns of OM that rows of orders NA and NB read: copied into locals when the orders
+// are known at compile time, since every store into the tile could otherwise be taken to
+// change the fit's own array of pointers, which would then be read again for every bin.
+template <int NA, int NB>
+struct Columns {
+  static constexpr int count = NA + 1 > NB ? NA + 1 : NB;
+  const double* r[count];
+  const double* i[count];
+  explicit Columns(const FitArrays& x) {
+    for (int k = 0; k < count; ++k) {
+      r[k] = x.omr[k];
+      i[k] = x.omi[k];
+    }
+  }
+};
+template <>
+struct Columns<-1, -1> {
+  const double* const* r;
+  const double* const* i;
+  explicit Columns(const FitArrays& x) : r(x.omr), i(x.omi) {}
+};
+
 // ---- the rows of the tiles ----------------------------------------------------------------
 
 // equation_error_rows at orders NA and NB (numerator coefficients) known at compile time,
@@ -74,8 +96,7 @@ struct PlainCheck {
 template <int NA, int NB>
 void equation_error_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
   const index_t na = NA >= 0 ? NA : x.na, nb = NB >= 0 ? NB : x.nb;
-  const double* const* omr = x.omr;
-  const double* const* omi = x.omi;
+  const Columns<NA, NB> om(x);
   const double* gr = x.gr;
   const double* gi = x.gi;
   const double* wf = x.wf;
@@ -86,9 +107,9 @@ void equation_error_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t 
           const auto g_r = W.ld(gr + j), g_i = W.ld(gi + j), w = W.ld(wf + j);
           SONDREL_AVX2_UNROLL
           for (index_t k = 1; k <= na; ++k)
-            W.st(out + (k - 1) * fit_tile_rows + j, (W.ld(omr[k] + j) * g_i + W.ld(omi[k] + j) * g_r) * w);
+            W.st(out + (k - 1) * fit_tile_rows + j, (W.ld(om.r[k] + j) * g_i + W.ld(om.i[k] + j) * g_r) * w);
           SONDREL_AVX2_UNROLL
-          for (index_t m = 1; m <= nb; ++m) W.st(out + (na + m - 1) * fit_tile_rows + j, (-W.ld(omi[m - 1] + j)) * w);
+          for (index_t m = 1; m <= nb; ++m) W.st(out + (na + m - 1) * fit_tile_rows + j, (-W.ld(om.i[m - 1] + j)) * w);
           W.st(out + (na + nb) * fit_tile_rows + j, (-g_i) * w);
         });
   } else {
@@ -97,9 +118,9 @@ void equation_error_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t 
           const auto g_r = W.ld(gr + j), g_i = W.ld(gi + j), w = W.ld(wf + j);
           SONDREL_AVX2_UNROLL
           for (index_t k = 1; k <= na; ++k)
-            W.st(out + (k - 1) * fit_tile_rows + j, (W.ld(omr[k] + j) * g_r - W.ld(omi[k] + j) * g_i) * w);
+            W.st(out + (k - 1) * fit_tile_rows + j, (W.ld(om.r[k] + j) * g_r - W.ld(om.i[k] + j) * g_i) * w);
           SONDREL_AVX2_UNROLL
-          for (index_t m = 1; m <= nb; ++m) W.st(out + (na + m - 1) * fit_tile_rows + j, (-W.ld(omr[m - 1] + j)) * w);
+          for (index_t m = 1; m <= nb; ++m) W.st(out + (na + m - 1) * fit_tile_rows + j, (-W.ld(om.r[m - 1] + j)) * w);
           W.st(out + (na + nb) * fit_tile_rows + j, (-g_r) * w);
         });
   }
@@ -109,8 +130,7 @@ void equation_error_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t 
 template <int NA, int NB>
 void jacobian_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
   const index_t na = NA >= 0 ? NA : x.na, nb = NB >= 0 ? NB : x.nb;
-  const double* const* omr = x.omr;
-  const double* const* omi = x.omi;
+  const Columns<NA, NB> om(x);
   const double* wf = x.wf;
   const double* pr = x.Pr;
   const double* pi_ = x.Pi;
@@ -125,12 +145,12 @@ void jacobian_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t first,
           const auto w = W.ld(wf + j), q_r = W.ld(qr + j), q_i = W.ld(qi + j), p_r = W.ld(pr + j), p_i = W.ld(pi_ + j);
           SONDREL_AVX2_UNROLL
           for (index_t k = 1; k <= na; ++k) {
-            const auto o_r = W.ld(omr[k] + j), o_i = W.ld(omi[k] + j);
+            const auto o_r = W.ld(om.r[k] + j), o_i = W.ld(om.i[k] + j);
             W.st(out + (k - 1) * fit_tile_rows + j, (-(o_r * q_i + o_i * q_r)) * w);
           }
           SONDREL_AVX2_UNROLL
           for (index_t m = 1; m <= nb; ++m) {
-            const auto o_r = W.ld(omr[m - 1] + j), o_i = W.ld(omi[m - 1] + j);
+            const auto o_r = W.ld(om.r[m - 1] + j), o_i = W.ld(om.i[m - 1] + j);
             W.st(out + (na + m - 1) * fit_tile_rows + j, (o_r * p_i + o_i * p_r) * w);
           }
           W.st(out + (na + nb) * fit_tile_rows + j, (W.ld(gc + j) - W.ld(g + j)) * w);
@@ -141,12 +161,12 @@ void jacobian_rows_at(const FitArrays& x, index_t j0, index_t j1, index_t first,
           const auto w = W.ld(wf + j), q_r = W.ld(qr + j), q_i = W.ld(qi + j), p_r = W.ld(pr + j), p_i = W.ld(pi_ + j);
           SONDREL_AVX2_UNROLL
           for (index_t k = 1; k <= na; ++k) {
-            const auto o_r = W.ld(omr[k] + j), o_i = W.ld(omi[k] + j);
+            const auto o_r = W.ld(om.r[k] + j), o_i = W.ld(om.i[k] + j);
             W.st(out + (k - 1) * fit_tile_rows + j, (-(o_r * q_r - o_i * q_i)) * w);
           }
           SONDREL_AVX2_UNROLL
           for (index_t m = 1; m <= nb; ++m) {
-            const auto o_r = W.ld(omr[m - 1] + j), o_i = W.ld(omi[m - 1] + j);
+            const auto o_r = W.ld(om.r[m - 1] + j), o_i = W.ld(om.i[m - 1] + j);
             W.st(out + (na + m - 1) * fit_tile_rows + j, (o_r * p_r - o_i * p_i) * w);
           }
           W.st(out + (na + nb) * fit_tile_rows + j, (W.ld(gc + j) - W.ld(g + j)) * w);
@@ -174,38 +194,66 @@ SONDREL_AVX2_INLINE void add_partners(const double* x, const double* const* ys, 
 
 // ---- the evaluation -----------------------------------------------------------------------
 
-// A and B at frequency j (and the three after it), every term added as add_term adds it:
-// the first term starts the sum, each further term c(k) OM(k+1, j) with a real c(k). AT and
-// BT are the term counts when known at compile time (0: the model's own).
-template <int AT, int BT, typename W>
-SONDREL_AVX2_INLINE void polynomials(W, const FitArrays& x, const RealCoefficients& c, index_t j, typename W::T& ar,
-                                     typename W::T& ai, typename W::T& br, typename W::T& bi) {
-  const index_t at = AT ? AT : c.a_terms, bt = BT ? BT : c.b_terms;
-  ar = W::all(c.a[0]);
-  ai = W::all(c.a0i);
-  SONDREL_AVX2_UNROLL
-  for (index_t k = 1; k < at; ++k) {
-    const auto ck = W::all(c.a[k]);
-    ar = ar + W::ld(x.omr[k] + j) * ck;
-    ai = ai + W::ld(x.omi[k] + j) * ck;
+// The model's coefficients and the columns of OM they multiply: locals at term counts
+// known at compile time (as Columns), the caller's arrays otherwise (AT = BT = 0).
+template <int AT, int BT>
+struct Model {
+  static constexpr int terms = AT > BT ? AT : BT;
+  static constexpr index_t a_terms = AT, b_terms = BT;
+  double a[AT], b[BT];
+  double a0i, b0i;
+  const double* omr[terms];
+  const double* omi[terms];
+  Model(const FitArrays& x, const RealCoefficients& c) : a0i(c.a0i), b0i(c.b0i) {
+    for (int k = 0; k < AT; ++k) a[k] = c.a[k];
+    for (int k = 0; k < BT; ++k) b[k] = c.b[k];
+    for (int k = 0; k < terms; ++k) {
+      omr[k] = x.omr[k];
+      omi[k] = x.omi[k];
+    }
   }
-  br = W::all(c.b[0]);
-  bi = W::all(c.b0i);
+};
+template <>
+struct Model<0, 0> {
+  index_t a_terms, b_terms;
+  const double* a;
+  const double* b;
+  double a0i, b0i;
+  const double* const* omr;
+  const double* const* omi;
+  Model(const FitArrays& x, const RealCoefficients& c)
+      : a_terms(c.a_terms), b_terms(c.b_terms), a(c.a), b(c.b), a0i(c.a0i), b0i(c.b0i), omr(x.omr), omi(x.omi) {}
+};
+
+// A and B at frequency j (and the three after it), every term added as add_term adds it:
+// the first term starts the sum, each further term c(k) OM(k+1, j) with a real c(k).
+template <typename Mo, typename W>
+SONDREL_AVX2_INLINE void polynomials(W, const Mo& m, index_t j, typename W::T& ar, typename W::T& ai, typename W::T& br,
+                                     typename W::T& bi) {
+  ar = W::all(m.a[0]);
+  ai = W::all(m.a0i);
   SONDREL_AVX2_UNROLL
-  for (index_t k = 1; k < bt; ++k) {
-    const auto ck = W::all(c.b[k]);
-    br = br + W::ld(x.omr[k] + j) * ck;
-    bi = bi + W::ld(x.omi[k] + j) * ck;
+  for (index_t k = 1; k < m.a_terms; ++k) {
+    const auto ck = W::all(m.a[k]);
+    ar = ar + W::ld(m.omr[k] + j) * ck;
+    ai = ai + W::ld(m.omi[k] + j) * ck;
+  }
+  br = W::all(m.b[0]);
+  bi = W::all(m.b0i);
+  SONDREL_AVX2_UNROLL
+  for (index_t k = 1; k < m.b_terms; ++k) {
+    const auto ck = W::all(m.b[k]);
+    br = br + W::ld(m.omr[k] + j) * ck;
+    bi = bi + W::ld(m.omi[k] + j) * ck;
   }
 }
 
 // GC = B/A with the plain quotients, A, |A|^2 and GC stored, and the criterion's term
 // ((GC - g) wf)^2 summed over both parts, at frequency j (and the three after it).
-template <int AT, int BT, typename W>
-SONDREL_AVX2_INLINE typename W::T model_bins(W w_, const FitArrays& x, const RealCoefficients& c, index_t j,
-                                             PlainCheck& plain) {
+template <typename Mo, typename W>
+SONDREL_AVX2_INLINE typename W::T model_bins(W w_, const Mo& m, const FitArrays& x, index_t j, PlainCheck& plain) {
   typename W::T ar, ai, br, bi;
-  polynomials<AT, BT>(w_, x, c, j, ar, ai, br, bi);
+  polynomials(w_, m, j, ar, ai, br, bi);
   const auto q = ar * ar + ai * ai;
   const auto gcr = (br * ar + bi * ai) / q, gci = (bi * ar - br * ai) / q;
   plain.add(q, gcr, gci);
@@ -223,13 +271,15 @@ SONDREL_AVX2_INLINE typename W::T model_bins(W w_, const FitArrays& x, const Rea
 // last ones alone, finished as detail::finish_sum finishes: lanes 0 + 2 and 1 + 3, a
 // remaining pair added to those, the two added, a last odd term added to that.
 template <int AT, int BT>
-bool evaluate_at(const FitArrays& x, const RealCoefficients& c, double* criterion) {
+// (The arrays are taken by value: a local copy, which no store into the arrays can change.)
+bool evaluate_at(const FitArrays x, const RealCoefficients& c, double* criterion) {
+  const Model<AT, BT> m(x, c);
   const index_t L = x.L, blocks = L - L % 4;
   PlainCheck plain;
   V4 s = FourBins::all(-0.0);
-  for (index_t j = 0; j < blocks; j += 4) s += model_bins<AT, BT>(FourBins{}, x, c, j, plain);
+  for (index_t j = 0; j < blocks; j += 4) s += model_bins(FourBins{}, m, x, j, plain);
   double rest[3] = {0, 0, 0};
-  for (index_t j = blocks; j < L; ++j) rest[j - blocks] = model_bins<AT, BT>(OneBin{}, x, c, j, plain);
+  for (index_t j = blocks; j < L; ++j) rest[j - blocks] = model_bins(OneBin{}, m, x, j, plain);
   if (!plain.all()) return false;
   double p0 = s[0] + s[2], p1 = s[1] + s[3];
   const index_t r = L % 4;
@@ -262,13 +312,14 @@ void jacobian_rows(const FitArrays& x, index_t j0, index_t j1, index_t first, do
 void add_tile(const double* tile, index_t n, double* sums, index_t count) {
   for (index_t k = 0; k < n; ++k) {
     const double* x = tile + k * fit_tile_rows;
-    // The partners of column k: columns 0..k, then Sy; four at a time.
+    // The partners of column k: columns 0..k, then Sy; up to seven in one pass over x
+    // (seven accumulators and the loads stay in the sixteen registers).
     index_t next = 0;
     while (next <= k + 1) {
-      const double* ys[4];
-      double* s[4];
+      const double* ys[7];
+      double* s[7];
       int q = 0;
-      for (; q < 4 && next <= k + 1; ++q, ++next) {
+      for (; q < 7 && next <= k + 1; ++q, ++next) {
         const bool y = next == k + 1;
         ys[q] = tile + (y ? n : next) * fit_tile_rows;
         s[q] = sums + 4 * (y ? n * (n + 1) / 2 + k : k * (k + 1) / 2 + next);
@@ -283,8 +334,17 @@ void add_tile(const double* tile, index_t n, double* sums, index_t count) {
         case 3:
           add_partners<3>(x, ys, s, count);
           break;
-        default:
+        case 4:
           add_partners<4>(x, ys, s, count);
+          break;
+        case 5:
+          add_partners<5>(x, ys, s, count);
+          break;
+        case 6:
+          add_partners<6>(x, ys, s, count);
+          break;
+        default:
+          add_partners<7>(x, ys, s, count);
           break;
       }
     }
