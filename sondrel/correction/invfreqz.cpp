@@ -1,6 +1,7 @@
 #include "sondrel/correction/invfreqz.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -57,12 +58,16 @@ struct Fit {
   // time (column c of the tile at tile[c * tile_rows], Sy as column n) and their sums of
   // products kept in `sums`, one for each element of the lower half of R, then Vd.
   bool fused = false;
-  std::vector<double> tile;
+  detail::AlignedVector<double> tile;  // aligned for the four-bin kernels' loads and stores
   std::vector<detail::OrderedSum> sums;
   // Whether this call's fused steps take the AVX2 kernels (detail/fit_kernels.h), and the
-  // columns of OM as pointers for them.
+  // columns of OM as pointers for them: into om_aligned, a copy of OM's columns, each
+  // starting on a 64-byte boundary (four-bin loads that straddle cache lines cost), made
+  // with OM (om_aligned_valid).
   bool avx2 = false;
   std::vector<const double*> om_r_cols, om_i_cols;
+  detail::AlignedVector<double> om_aligned;
+  bool om_aligned_valid = false;
 
   auto re(index_t c) { return S.col(c).head(L).array(); }
   auto im(index_t c) { return S.col(c).tail(L).array(); }
@@ -1145,6 +1150,7 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
         f.OMi.col(k) = f.OMr.col(k - 1) * f.OMi.col(1) + f.OMi.col(k - 1) * f.OMr.col(1);
       }
     }
+    f.om_aligned_valid = false;
     f.om_w.resize(static_cast<std::size_t>(L));
     for (index_t j = 0; j < L; ++j) f.om_w[static_cast<std::size_t>(j)] = element(w_in, j).real();
     f.om_built_rows = f.om_rows;
@@ -1155,11 +1161,22 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
   const bool ordered = detail::ordered_sums_match_library();
   f.fused = realFlag && ordered;
   f.avx2 = ordered && detail::fit_uses_avx2();
-  f.om_r_cols.resize(static_cast<std::size_t>(f.om_rows));
-  f.om_i_cols.resize(static_cast<std::size_t>(f.om_rows));
-  for (index_t k = 0; k < f.om_rows; ++k) {
-    f.om_r_cols[static_cast<std::size_t>(k)] = f.OMr.col(k).data();
-    f.om_i_cols[static_cast<std::size_t>(k)] = f.OMi.col(k).data();
+  if (f.avx2) {
+    const index_t stride = (L + 7) / 8 * 8;  // doubles per column: whole cache lines
+    if (!f.om_aligned_valid) {
+      f.om_aligned.resize(static_cast<std::size_t>(2 * f.om_rows * stride));
+      for (index_t k = 0; k < f.om_rows; ++k) {
+        std::copy(f.OMr.col(k).data(), f.OMr.col(k).data() + L, f.om_aligned.data() + 2 * k * stride);
+        std::copy(f.OMi.col(k).data(), f.OMi.col(k).data() + L, f.om_aligned.data() + (2 * k + 1) * stride);
+      }
+      f.om_aligned_valid = true;
+    }
+    f.om_r_cols.resize(static_cast<std::size_t>(f.om_rows));
+    f.om_i_cols.resize(static_cast<std::size_t>(f.om_rows));
+    for (index_t k = 0; k < f.om_rows; ++k) {
+      f.om_r_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + 2 * k * stride;
+      f.om_i_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + (2 * k + 1) * stride;
+    }
   }
   for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.qA, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
     v->resize(L);

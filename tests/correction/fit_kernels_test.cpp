@@ -122,14 +122,17 @@ TEST(FitKernels, FitsAreBitIdenticalToThePortableLoops) {
           const double iter = (na == 2 && nb == 2) || (na + nb + L) % 3 == 0 ? 3 : 0;
           SCOPED_TRACE("L " + std::to_string(L) + ", target " + std::to_string(static_cast<int>(kind)) + ", nb " +
                        std::to_string(nb) + ", na " + std::to_string(na) + ", iter " + std::to_string(iter));
-          const Outcome fast = fit(g, w, nb, na, wt, iter);
-          Outcome portable;
-          {
+          // Either path first: the second reuses what the first kept of the frequencies.
+          auto portable_fit = [&] {
             const detail::PortableFitKernels force;
-            ASSERT_FALSE(detail::fit_uses_avx2());
-            portable = fit(g, w, nb, na, wt, iter);
-          }
+            EXPECT_FALSE(detail::fit_uses_avx2());
+            return fit(g, w, nb, na, wt, iter);
+          };
+          const bool portable_first = compared % 2 == 1;
+          Outcome portable = portable_first ? portable_fit() : Outcome{};
           ASSERT_TRUE(detail::fit_uses_avx2());
+          const Outcome fast = fit(g, w, nb, na, wt, iter);
+          if (!portable_first) portable = portable_fit();
           expect_same(fast, portable);
           ++compared;
         }
