@@ -7,7 +7,11 @@
 // design matrix but with exactly its operations and the matrix library's summation order
 // (the fits are ill-conditioned and a change of their rounding changes the designs): what
 // remains is the 20 sums of 8192 products per normal-equation pass (three per fit), the
-// element-wise rows, and about four evaluations with two divisions per frequency.
+// element-wise rows, and about four evaluations with two divisions per frequency. Where the
+// processor has AVX2 these loops run four bins per instruction (the same bits: see
+// sondrel/correction/detail/fit_kernels.h); the portable build's figures are those of two
+// bins per instruction. The minimum phase writes its sines and cosines straight into a
+// buffer and makes the bins in a second pass (no stall after each sine-cosine call).
 #include <benchmark/benchmark.h>
 
 #include <cmath>

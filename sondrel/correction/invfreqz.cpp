@@ -1,12 +1,14 @@
 #include "sondrel/correction/invfreqz.h"
 
 #include <Eigen/Dense>
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
 #include <utility>
 #include <vector>
 
+#include "sondrel/correction/detail/fit_kernels.h"
 #include "sondrel/correction/detail/ordered_sums.h"
 #include "sondrel/correction/polystab.h"
 #include "sondrel/frame/frame.h"
@@ -56,8 +58,16 @@ struct Fit {
   // time (column c of the tile at tile[c * tile_rows], Sy as column n) and their sums of
   // products kept in `sums`, one for each element of the lower half of R, then Vd.
   bool fused = false;
-  std::vector<double> tile;
+  detail::AlignedVector<double> tile;  // aligned for the four-bin kernels' loads and stores
   std::vector<detail::OrderedSum> sums;
+  // Whether this call's fused steps take the AVX2 kernels (detail/fit_kernels.h), and the
+  // columns of OM as pointers for them: into om_aligned, a copy of OM's columns, each
+  // starting on a 64-byte boundary (four-bin loads that straddle cache lines cost), made
+  // with OM (om_aligned_valid).
+  bool avx2 = false;
+  std::vector<const double*> om_r_cols, om_i_cols;
+  detail::AlignedVector<double> om_aligned;
+  bool om_aligned_valid = false;
 
   auto re(index_t c) { return S.col(c).head(L).array(); }
   auto im(index_t c) { return S.col(c).tail(L).array(); }
@@ -282,7 +292,30 @@ void each_bin(index_t j0, index_t j1, Body&& body) {
   for (; j < j1; ++j) body(OneBin{}, j);
 }
 
-constexpr index_t tile_rows = 256;  // rows of S per tile: 6 columns stay in the first-level cache
+constexpr index_t tile_rows = detail::fit_tile_rows;  // rows of S per tile: 6 columns stay in the first-level cache
+
+// The fit's arrays as the AVX2 kernels take them.
+detail::FitArrays kernel_arrays(Fit& f) {
+  detail::FitArrays x;
+  x.L = f.L;
+  x.na = f.na;
+  x.nb = f.nb;
+  x.gr = f.gr.data();
+  x.gi = f.gi.data();
+  x.wf = f.wf.data();
+  x.omr = f.om_r_cols.data();
+  x.omi = f.om_i_cols.data();
+  x.Ar = f.Ar.data();
+  x.Ai = f.Ai.data();
+  x.qA = f.qA.data();
+  x.GCr = f.GCr.data();
+  x.GCi = f.GCi.data();
+  x.Pr = f.Pr.data();
+  x.Pi = f.Pi.data();
+  x.Qr = f.Qr.data();
+  x.Qi = f.Qi.data();
+  return x;
+}
 
 // The sums of one column with the partners q... over `count` tile rows (a multiple of 4).
 template <std::size_t... q>
@@ -307,6 +340,12 @@ inline std::size_t vd_sum(index_t n, index_t k) { return static_cast<std::size_t
 // first `count` rows, added to the running sums.
 void add_tile(Fit& f, index_t count) {
   const index_t n = f.n();
+  if (f.avx2) {
+    // The four lanes of each OrderedSum are its four doubles, lo then hi.
+    static_assert(sizeof(detail::OrderedSum) == 4 * sizeof(double));
+    detail::avx2::add_tile(f.tile.data(), n, reinterpret_cast<double*>(f.sums.data()), count);
+    return;
+  }
   const double* col = f.tile.data();
   for (index_t k = 0; k < n; ++k) {
     const double* x = col + k * tile_rows;
@@ -422,6 +461,13 @@ void equation_error_rows(const Fit& f, index_t j0, index_t j1, index_t first, do
 
 // equation_error_design and normal_equations in one.
 void fused_equation_error(Fit& f, Md& R, Md& Vd) {
+  if (f.avx2) {
+    const detail::FitArrays x = kernel_arrays(f);
+    fused_normal_equations(f, R, Vd, [&x](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+      detail::avx2::equation_error_rows(x, j0, j1, first, col, imaginary);
+    });
+    return;
+  }
   if (f.na == 2 && f.nb == 3) {
     fused_normal_equations(f, R, Vd, [&f](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
       equation_error_rows<2, 3>(f, j0, j1, first, col, imaginary);
@@ -471,16 +517,19 @@ void fused_jacobian_factors(Fit& f) {
   double* qr = f.Qr.data();
   double* qi = f.Qi.data();
   bool plain = true;
-  each_bin(0, f.L, [=, &plain](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
-    const auto qj = W.ld(q + j);
-    const auto p_r = W.ld(ar + j) / qj, p_i = (-W.ld(ai + j)) / qj;
-    plain = plain_quotients(qj, p_r, p_i) && plain;
-    W.st(pr + j, p_r);
-    W.st(pi_ + j, p_i);
-    const auto c_r = W.ld(gcr + j), c_i = W.ld(gci + j);
-    W.st(qr + j, c_r * p_r - c_i * p_i);
-    W.st(qi + j, c_r * p_i + c_i * p_r);
-  });
+  if (f.avx2)
+    plain = detail::avx2::jacobian_factors(kernel_arrays(f));
+  else
+    each_bin(0, f.L, [=, &plain](auto W, index_t j) SONDREL_FIT_ALWAYS_INLINE {
+      const auto qj = W.ld(q + j);
+      const auto p_r = W.ld(ar + j) / qj, p_i = (-W.ld(ai + j)) / qj;
+      plain = plain_quotients(qj, p_r, p_i) && plain;
+      W.st(pr + j, p_r);
+      W.st(pi_ + j, p_i);
+      const auto c_r = W.ld(gcr + j), c_i = W.ld(gci + j);
+      W.st(qr + j, c_r * p_r - c_i * p_i);
+      W.st(qi + j, c_r * p_i + c_i * p_r);
+    });
   if (plain) return;
   for (index_t j = 0; j < f.L; ++j) {
     if (plain_quotients(q[j], pr[j], pi_[j])) continue;
@@ -541,6 +590,13 @@ void jacobian_rows(const Fit& f, index_t j0, index_t j1, index_t first, double* 
 // jacobian_design and normal_equations in one.
 void fused_jacobian(Fit& f, Md& R, Md& Vd) {
   fused_jacobian_factors(f);
+  if (f.avx2) {
+    const detail::FitArrays x = kernel_arrays(f);
+    fused_normal_equations(f, R, Vd, [&x](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
+      detail::avx2::jacobian_rows(x, j0, j1, first, col, imaginary);
+    });
+    return;
+  }
   if (f.na == 2 && f.nb == 3) {
     fused_normal_equations(f, R, Vd, [&f](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
       jacobian_rows<2, 3>(f, j0, j1, first, col, imaginary);
@@ -670,6 +726,20 @@ double criterion_of(const Fit& f) {
   return detail::finish_sum(s, rest, L % 4);
 }
 
+// Where the general division gives the quotient, GC from B/A again; then the criterion.
+// (The polynomials of one frequency are made by the same operations at any term count.)
+double mended_criterion(const RealModel& m, Fit& f) {
+  for (index_t j = 0; j < f.L; ++j) {
+    if (plain_quotients(f.qA(j), f.GCr(j), f.GCi(j))) continue;
+    double ar, ai, br, bi;
+    real_polynomials<0, 0>(OneBin{}, m, j, ar, ai, br, bi);
+    const cplx z = cplx(br, bi) / cplx(ar, ai);
+    f.GCr(j) = z.real();
+    f.GCi(j) = z.imag();
+  }
+  return criterion_of(f);
+}
+
 template <int AT, int BT>
 double real_model_evaluate(const RealModel& m, Fit& f) {
   const index_t L = f.L, blocks = L - L % 4;
@@ -684,16 +754,7 @@ double real_model_evaluate(const RealModel& m, Fit& f) {
   double rest[3] = {0, 0, 0};
   for (index_t j = blocks; j < L; ++j) rest[j - blocks] = real_model_bins<AT, BT>(OneBin{}, m, x, j, plain);
   if (plain) return detail::finish_sum(s, rest, L % 4);
-  // Somewhere the general division gives the quotient: there, from B/A again.
-  for (index_t j = 0; j < L; ++j) {
-    if (plain_quotients(f.qA(j), f.GCr(j), f.GCi(j))) continue;
-    double ar, ai, br, bi;
-    real_polynomials<AT, BT>(OneBin{}, m, j, ar, ai, br, bi);
-    const cplx z = cplx(br, bi) / cplx(ar, ai);
-    f.GCr(j) = z.real();
-    f.GCi(j) = z.imag();
-  }
-  return criterion_of(f);
+  return mended_criterion(m, f);
 }
 
 // The same at term counts known at compile time, with the coefficients and columns in
@@ -817,6 +878,18 @@ double fused_evaluate(Fit& f, const Md& a, const Md& b) {
   for (index_t k = 0; k < terms; ++k) {
     m.omr[static_cast<std::size_t>(k)] = f.OMr.col(k).data();
     m.omi[static_cast<std::size_t>(k)] = f.OMi.col(k).data();
+  }
+  if (f.avx2) {
+    detail::RealCoefficients c;
+    c.a_terms = m.a_terms;
+    c.b_terms = m.b_terms;
+    c.a = m.a.data();
+    c.b = m.b.data();
+    c.a0i = m.a0i;
+    c.b0i = m.b0i;
+    double V = 0;
+    if (detail::avx2::evaluate(kernel_arrays(f), c, &V)) return V;
+    return mended_criterion(m, f);
   }
   // The biquad of the channel design at compile-time term counts; any other order as given.
   if (m.a_terms == 3 && m.b_terms == 3) return fixed_model_evaluate<3, 3>(m, f);
@@ -1077,6 +1150,7 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
         f.OMi.col(k) = f.OMr.col(k - 1) * f.OMi.col(1) + f.OMi.col(k - 1) * f.OMr.col(1);
       }
     }
+    f.om_aligned_valid = false;
     f.om_w.resize(static_cast<std::size_t>(L));
     for (index_t j = 0; j < L; ++j) f.om_w[static_cast<std::size_t>(j)] = element(w_in, j).real();
     f.om_built_rows = f.om_rows;
@@ -1086,6 +1160,24 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
   // matrix library's own order; the evaluations need only that order for the criterion.
   const bool ordered = detail::ordered_sums_match_library();
   f.fused = realFlag && ordered;
+  f.avx2 = ordered && detail::fit_uses_avx2();
+  if (f.avx2) {
+    const index_t stride = (L + 7) / 8 * 8;  // doubles per column: whole cache lines
+    if (!f.om_aligned_valid) {
+      f.om_aligned.resize(static_cast<std::size_t>(2 * f.om_rows * stride));
+      for (index_t k = 0; k < f.om_rows; ++k) {
+        std::copy(f.OMr.col(k).data(), f.OMr.col(k).data() + L, f.om_aligned.data() + 2 * k * stride);
+        std::copy(f.OMi.col(k).data(), f.OMi.col(k).data() + L, f.om_aligned.data() + (2 * k + 1) * stride);
+      }
+      f.om_aligned_valid = true;
+    }
+    f.om_r_cols.resize(static_cast<std::size_t>(f.om_rows));
+    f.om_i_cols.resize(static_cast<std::size_t>(f.om_rows));
+    for (index_t k = 0; k < f.om_rows; ++k) {
+      f.om_r_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + 2 * k * stride;
+      f.om_i_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + (2 * k + 1) * stride;
+    }
+  }
   for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.qA, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
     v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));

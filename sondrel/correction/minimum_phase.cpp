@@ -50,10 +50,10 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   thread_local Buffers buffers;
   const BuffersRelease release{buffers, M};
   buffers.re.resize(static_cast<std::size_t>(M + 1));
-  buffers.seq.resize(static_cast<std::size_t>(N));
+  buffers.seq.resize(static_cast<std::size_t>(N + 2));
   buffers.half.resize(static_cast<std::size_t>(M + 1));
   double* re = buffers.re.data();    // M + 1 real values
-  double* seq = buffers.seq.data();  // N real samples
+  double* seq = buffers.seq.data();  // N real samples (and then M + 1 sines and cosines)
   cplx* half = buffers.half.data();  // bins 1..M+1 of a conjugate-symmetric spectrum
 
   r.step(4);
@@ -101,10 +101,19 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   // again and its exponential is |X|: the magnitudes are taken as they stand, and the
   // transform gives the phase in its imaginary part.
   detail::rdft_aligned(xhat, half, N);
+  // The sines and cosines first, written where they are made (seq is free once the
+  // transform has run; it has room for both), then the bins from them.
+  double* sines = seq;
+  double* cosines = seq + (M + 1);
+  for (index_t k = 0; k <= M; ++k) sin_cos(half[k].imag(), sines[k], cosines[k]);
+  // The finiteness test of step 9 is made here: a term (re + im)*0 is 0 for finite
+  // parts and NaN otherwise (an overflowing sum included), so the sum of the terms is
+  // finite exactly when every term is 0. Bin 1's imaginary part is the 0 step 9 gives it.
+  bool nonfinite = false;
   for (index_t k = 0; k <= M; ++k) {
-    double s, c;
-    sin_cos(half[k].imag(), s, c);
-    half[k] = cplx(re[k] * c, re[k] * s);
+    const double hr = re[k] * cosines[k], hi = re[k] * sines[k];
+    half[k] = cplx(hr, hi);
+    nonfinite |= (hr + (k == 0 ? 0.0 : hi)) * 0.0 != 0.0;
   }
 
   r.step(9);
@@ -116,12 +125,10 @@ M<double> MakeMinimumPhase(const M<double>& nonmindata) {
   // would reach every sample of the inverse transform and so every bin: all bins are
   // then NaN, as the two transforms would make them.
   half[0] = cplx(half[0].real(), 0.0);
-  double probe = 0.0;  // x*0 is 0 only for finite x
-  for (index_t k = 0; k <= M; ++k) probe += (half[k].real() + half[k].imag()) * 0.0;
-  if (!std::isfinite(probe)) std::fill(half, half + M + 1, cplx(NAN, NAN));
+  if (nonfinite) std::fill(half, half + M + 1, cplx(NAN, NAN));
 
   r.step(10);
-  Md mindata = Md::complex_zeros(M, 1);
+  Md mindata = Md::uninitialised_complex(M, 1);  // every element is written next
   std::copy(half, half + M, mindata.cx_data());
   return mindata;
 }
