@@ -274,42 +274,28 @@ namespace {
 // state[2g] (y(m-1)) and state[2g+1] (y(m-2)). The G recursions are independent, so the
 // processor overlaps them; each sum is h[k] + y_1 + ... + y_G, as one section after
 // another adds it.
-// One section's recursion in locals the compiler keeps in registers: the coefficients the
-// filter runs and BiquadFilter::step's arithmetic, operation for operation.
-struct Lane {
-  double b0, b1, b2, a1, a2;
-  double x1 = 0, x2 = 0, y1 = 0, y2 = 0;
-  explicit Lane(const Biquad& s) : b0(s.b0), b1(s.b1), b2(s.b2), a1(s.a1), a2(s.a2) {}
-  double step(double x) noexcept {
-    const double y = b0 * x + b1 * x1 + b2 * x2 - a1 * y1 - a2 * y2;
-    x2 = x1;
-    x1 = x;
-    y2 = y1;
-    y1 = y;
-    return y;
-  }
-};
-
 template <std::size_t... I>
-std::array<Lane, sizeof...(I)> lanes(const BiquadFilter* filters, std::index_sequence<I...>) {
-  return {Lane(filters[I].section())...};
+std::array<BiquadFilter, sizeof...(I)> copies(const BiquadFilter* filters, std::index_sequence<I...>) {
+  return {filters[I]...};
 }
 
 template <std::size_t G>
 void add_sections(const BiquadFilter* filters, std::vector<double>& h, double* state) {
-  std::array<Lane, G> f = lanes(filters, std::make_index_sequence<G>());
+  // Local copies, which the compiler keeps in registers.
+  std::array<BiquadFilter, G> f = copies(filters, std::make_index_sequence<G>());
   const std::size_t m = h.size();
   for (std::size_t k = 0; k < m; ++k) {
     const double x = k == 0 ? 1.0 : 0.0;
     double sum = h[k];
+    double y[G];
 #pragma GCC unroll 4
-    for (std::size_t g = 0; g < G; ++g) sum += f[g].step(x);
+    for (std::size_t g = 0; g < G; ++g) sum += (y[g] = f[g].step(x));
     h[k] = sum;
     if (k + 2 >= m) {
 #pragma GCC unroll 4
       for (std::size_t g = 0; g < G; ++g) {
         state[2 * g + 1] = state[2 * g];
-        state[2 * g] = f[g].y1;
+        state[2 * g] = y[g];
       }
     }
   }

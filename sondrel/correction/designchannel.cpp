@@ -355,60 +355,57 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       when += ch.S;
       if (limit < ch.half_limit) return;  // the attempts run out first
     } while (!(pole > limit));
-    if (next) {
-      if (next->temppole > limit) return;  // that attempt rejects it too
-      AheadJob job;
-      job.made = true;
-      job.tempB = next->tempB;
-      job.tempA = next->tempA;
-      job.residual = node.residual;
-      job.limit = limit;
-      job.n = n;
-      job.when = when;
-      job.state = state;
-      job.wants_displays = wants_displays;
-      next->after = submit(std::move(job));
-      return;
-    }
-    const index_t J = choose_segment(node);
-    if (J == 0) {
-      node.candidates.push_back(pass_through(node));
-      return;
-    }
     AheadJob job;
-    job.J = J;
-    job.target = target_of(node, J);
-    job.residual = node.residual;
     job.limit = limit;
     job.n = n;
     job.when = when;
     job.state = state;
     job.wants_displays = wants_displays;
-    node.ahead_J = J;
-    node.ahead = submit(std::move(job));
+    if (next) {
+      if (next->temppole > limit) return;  // that attempt rejects it too
+      job.made = true;
+      job.tempB = next->tempB;
+      job.tempA = next->tempA;
+    } else {
+      job.J = choose_segment(node);
+      if (job.J == 0) {
+        node.candidates.push_back(pass_through(node));
+        return;
+      }
+      job.target = target_of(node, job.J);
+      node.ahead_J = job.J;
+    }
+    job.residual = node.residual;
+    AheadHold hold = submit(std::move(job));
+    (next ? next->after : node.ahead) = std::move(hold);
   }
 
   // The candidate of a node's work, fitted ahead or, when the helper has not started it or
   // it reported or raised something, fitted here; the work stays with the candidate for
   // the nodes after it.
   static Candidate take_candidate(AheadHold hold, const Node& node, index_t J, const Channel& ch) {
-    AheadWork& work = *hold.get();
-    {
-      std::unique_lock<std::mutex> wait(work.lock);
-      if (work.state == AheadWork::State::queued && !ch.wait_for_helpers) {
-        work.state = AheadWork::State::taken;
-      } else {
-        work.changed.wait(
-            wait, [&] { return work.state == AheadWork::State::fitted || work.state == AheadWork::State::done; });
-        if (work.usable) {
-          Candidate c = std::move(work.result);
-          wait.unlock();
-          c.after = std::move(hold);
-          return c;
-        }
-      }
+    Candidate c;
+    if (take_fitted(hold, c, !ch.wait_for_helpers)) {
+      c.after = std::move(hold);
+      return c;
     }
     return fit_candidate(J, target_of(node, J), ch);
+  }
+
+  // A fit handed to a helper, in `c`: false when the caller must make it itself (not
+  // started yet and `take_back`, or it reported or raised something).
+  static bool take_fitted(AheadHold& hold, Candidate& c, bool take_back) {
+    AheadWork& work = *hold.get();
+    std::unique_lock<std::mutex> wait(work.lock);
+    if (take_back && work.state == AheadWork::State::queued) {
+      work.state = AheadWork::State::taken;
+      return false;
+    }
+    work.changed.wait(wait,
+                      [&] { return work.state == AheadWork::State::fitted || work.state == AheadWork::State::done; });
+    if (!work.usable) return false;
+    c = std::move(work.result);
+    return true;
   }
 
   // The nodes made ahead after a candidate, once the helper has finished them (none when
@@ -505,7 +502,7 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       for (int i = 0; i < count; ++i) {
         Candidate c;
         bool made = false;
-        if (i > 0) made = take_fitted(posted[i], c);
+        if (i > 0) made = take_fitted(posted[i], c, true);
         if (!made && !attempt(job.wants_displays, [&] { c = fit_candidate(J[i], target_of(node, J[i]), ch); }))
           return false;
         c.after.release();
@@ -520,22 +517,6 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
         node.candidates.push_back(std::move(c));
       }
     }
-    return true;
-  }
-
-  // A fit posted by a helper: false when it must be made by the caller (not started yet,
-  // or it reported or raised something).
-  static bool take_fitted(AheadHold& hold, Candidate& c) {
-    AheadWork& work = *hold.get();
-    std::unique_lock<std::mutex> wait(work.lock);
-    if (work.state == AheadWork::State::queued) {
-      work.state = AheadWork::State::taken;
-      return false;
-    }
-    work.changed.wait(wait,
-                      [&] { return work.state == AheadWork::State::fitted || work.state == AheadWork::State::done; });
-    if (!work.usable) return false;
-    c = std::move(work.result);
     return true;
   }
 
