@@ -10,6 +10,8 @@
 #include <thread>
 #include <vector>
 
+#include "sondrel/frame/started_thread.h"
+
 namespace sondrel::simroom {
 
 namespace {
@@ -54,7 +56,7 @@ struct NoiseStream::Shared {
   std::size_t read_offset = 0;  // pairs of blocks.front() already taken
   bool stop = false;
   bool started = false;
-  std::vector<std::thread> workers;
+  std::vector<StartedThread> workers;
 
   // Draws the next block's uniforms (the lock held) and returns it, not yet ready. A
   // deque keeps references to its elements while others are added at its end.
@@ -107,7 +109,7 @@ NoiseStream::~NoiseStream() {
     shared_->stop = true;
   }
   shared_->changed.notify_all();
-  for (std::thread& w : shared_->workers) w.join();
+  for (StartedThread& w : shared_->workers) w.join();
 }
 
 NoiseStream::NoiseStream(NoiseStream&&) noexcept = default;

@@ -7,7 +7,6 @@
 #include <cerrno>
 #include <exception>
 #include <functional>
-#include <future>
 #include <optional>
 #include <string_view>
 #include <system_error>
@@ -20,6 +19,7 @@
 #include "sondrel/calibration/errors.h"
 #include "sondrel/calibration/exports.h"
 #include "sondrel/calibration/output_files.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::host {
 
@@ -30,7 +30,7 @@ namespace {
 // A step of the writing on its own thread.
 template <typename Step>
 auto started(Step&& step) {
-  return std::async(std::launch::async, std::forward<Step>(step));
+  return start_async(std::forward<Step>(step));
 }
 
 // A text file written in parts, under a temporary name beside its own until finish()

@@ -6,6 +6,7 @@
 #include <utility>
 
 #include "host/formats/measurement_json.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::host {
 
@@ -36,7 +37,7 @@ class Bulk {
   // Writes the registered values, every threads-th one on each thread.
   void start() {
     for (std::size_t t = 0; t < threads && t < items_.size(); ++t)
-      workers_.push_back(std::async(std::launch::async, [this, t] {
+      workers_.push_back(start_async([this, t] {
         for (std::size_t k = t; k < items_.size(); k += threads) {
           Item& item = items_[k];
           try {
@@ -74,7 +75,7 @@ class Bulk {
   };
   const std::function<void()>& put_in_;
   std::vector<Item> items_;
-  std::vector<std::future<void>> workers_;  // waited for by their destructors, before items_ goes
+  std::vector<Started<void>> workers_;  // waited for by their destructors, before items_ goes
 
   void add(const void* key, std::size_t numbers, std::size_t depth, std::function<void(JsonWriter&)> write) {
     // A number on its own line in its row's brackets, indented: about 30 bytes at most.

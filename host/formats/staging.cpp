@@ -174,7 +174,7 @@ OutputDirectory::OutputDirectory(const fs::path& dir, std::string shown) : shown
 void OutputDirectory::flush_soon(const fs::path& file) {
   const std::lock_guard<std::mutex> hold(flushing_mutex_);
   try {
-    flushing_.push_back(std::async(std::launch::async, [file] { flush(file, false); }));
+    flushing_.push_back(start_async([file] { flush(file, false); }));
     flushed_.insert(file.filename().string());
   } catch (const std::system_error&) {
     // No thread to be had: the file is flushed with the others at the swap.
@@ -185,7 +185,7 @@ void OutputDirectory::flush_soon_directory() {
   const std::lock_guard<std::mutex> hold(flushing_mutex_);
   const fs::path dir = staging_;
   try {
-    flushing_.push_back(std::async(std::launch::async, [dir] { flush(dir, true); }));
+    flushing_.push_back(start_async([dir] { flush(dir, true); }));
   } catch (const std::system_error&) {
     flush(dir, true);
   }

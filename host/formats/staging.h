@@ -45,12 +45,13 @@
 #pragma once
 
 #include <filesystem>
-#include <future>
 #include <mutex>
 #include <set>
 #include <string>
 #include <string_view>
 #include <vector>
+
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::host {
 
@@ -99,8 +100,8 @@ class OutputDirectory {
   int lock_fd_ = -1;
   std::filesystem::path lock_path_;
   std::mutex flushing_mutex_;
-  std::vector<std::future<void>> flushing_;  // the flushes flush_soon started
-  std::set<std::string> flushed_;            // the names they flush
+  std::vector<Started<void>> flushing_;  // the flushes flush_soon started
+  std::set<std::string> flushed_;        // the names they flush
 
   void flush_soon_directory();
   void wait_for_flushes() noexcept;

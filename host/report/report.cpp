@@ -4,7 +4,6 @@
 #include <cmath>
 #include <cstdio>
 #include <exception>
-#include <future>
 #include <sstream>
 #include <stdexcept>
 #include <tuple>
@@ -14,6 +13,7 @@
 #include "host/report/verdict.h"
 #include "sondrel/calibration/output_files.h"
 #include "sondrel/frame/arith.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::host {
 
@@ -757,8 +757,8 @@ struct Part {
 };
 
 template <typename Make>
-std::future<Part> part(Make make) {
-  return std::async(std::launch::async, [make] {
+Started<Part> part(Make make) {
+  return start_async([make] {
     Part p;
     p.html = make(p.figs);
     return p;
@@ -775,10 +775,10 @@ RenderedReport render_report_files(const ReportData& d) {
   // The plots are independent of each other: each part of the page is made on its own
   // thread and the page put together in its order. Errors come in that order too (the
   // futures are waited for before the locals they use go).
-  auto designed_left = std::async(
-      std::launch::async, [&] { return has_bank(d.left) ? designed_db(*d.left, "left") : std::vector<double>{}; });
-  auto designed_right = std::async(
-      std::launch::async, [&] { return has_bank(d.right) ? designed_db(*d.right, "right") : std::vector<double>{}; });
+  auto designed_left =
+      start_async([&] { return has_bank(d.left) ? designed_db(*d.left, "left") : std::vector<double>{}; });
+  auto designed_right =
+      start_async([&] { return has_bank(d.right) ? designed_db(*d.right, "right") : std::vector<double>{}; });
   auto corrected = part([&](Figures& figs) { return corrected_plot(d, f, target_db, figs); });
   auto measured = part([&](Figures& figs) { return measured_plot(d, f, target_db, figs); });
   auto phase = part([&](Figures& figs) { return phase_plots(d, figs); });
@@ -801,7 +801,7 @@ RenderedReport render_report_files(const ReportData& d) {
   page += warnings_block(d);
   page += verdict_lines(d, f, target_db, designed);
   RenderedReport out;
-  auto add = [&](std::future<Part>& p) {
+  auto add = [&](Started<Part>& p) {
     Part made = p.get();
     page += made.html;
     for (auto& [id, svg] : made.figs.svgs) out.figures.push_back({id, standalone_svg(svg)});
@@ -856,9 +856,9 @@ std::filesystem::path write_report(const std::filesystem::path& dir, const Repor
     }
   };
   {
-    std::vector<std::future<void>> helpers;
+    std::vector<Started<void>> helpers;
     for (std::size_t t = 1; t < writers && t < files.size(); ++t)
-      helpers.push_back(std::async(std::launch::async, write_share, t));
+      helpers.push_back(start_async([&write_share, t] { write_share(t); }));
     write_share(0);
   }  // the helpers are done here
   for (std::size_t k = 1; k < files.size(); ++k)

@@ -4,7 +4,6 @@
 #include <charconv>
 #include <cmath>
 #include <complex>
-#include <future>
 #include <limits>
 #include <numbers>
 #include <sstream>
@@ -13,6 +12,7 @@
 
 #include "sondrel/calibration/impulse_responses.h"
 #include "sondrel/calibration/output_files.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel {
 
@@ -127,7 +127,7 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   const int rate = check_rate(bank);
   bank.check(channel);
   // The peak gain is independent of the FIR.
-  auto peak = std::async(std::launch::async, [&] { return peak_gain_db(bank); });
+  auto peak = start_async([&] { return peak_gain_db(bank); });
   const Fir fir = bank_fir(bank, taps);
   prepare_directory(dir);
   FirFile file;

@@ -19,8 +19,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
-#include <thread>
 #include <vector>
+
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::detail {
 
@@ -63,7 +64,7 @@ class HelperThreads {
   std::condition_variable finished_;  // a task ended
   std::vector<Task> queue_;
   std::vector<const void*> running_owners_;  // the owner of each running task
-  std::vector<std::thread> threads_;
+  std::vector<StartedThread> threads_;
   long long posted_ = 0;
   int idle_ = 0;
   int running_ = 0;

@@ -27,7 +27,6 @@
 #include <optional>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <type_traits>
 #include <utility>
 #include <variant>
@@ -35,6 +34,7 @@
 
 #include "sondrel/frame/callstate.h"
 #include "sondrel/frame/reporter.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::detail {
 
@@ -144,7 +144,7 @@ auto run_two_channels(Left&& left, Right&& right)
   const CallState caller_state = call_state();
   std::optional<RightResult> right_result;
   std::exception_ptr right_failure;
-  std::thread worker([&] {
+  StartedThread worker([&] {
     call_state() = caller_state;
     const ScopedThreadReporter scope(right_events);
     try {
@@ -153,13 +153,7 @@ auto run_two_channels(Left&& left, Right&& right)
       right_failure = std::current_exception();
     }
   });
-  // The worker must be joined whatever the left job does.
-  struct Join {
-    std::thread& t;
-    ~Join() {
-      if (t.joinable()) t.join();
-    }
-  } join{worker};
+  // The worker is joined whatever the left job does (by its destructor).
   auto left_result = left();  // a failure propagates once the worker is joined
   worker.join();
   right_events.replay(reporter());
