@@ -1,6 +1,7 @@
 #include "sondrel/correction/channel_steps.h"
 
 #include <cmath>
+#include <cstring>
 #include <string>
 
 #include "sondrel/frame/frame.h"
@@ -10,19 +11,30 @@ namespace sondrel::detail {
 namespace {
 
 // e^-iw and e^-2iw at bins 1..4096, w = pi*(k-1)/4096: the unit delay and its square
-// where the responses are read.
+// where the responses are read; the real and imaginary parts also each in a row of
+// their own, for reading two bins at once.
 struct BinDelays {
   std::vector<cplx> z1, z2;
+  std::vector<double> z1r, z1i, z2r, z2i;
 };
 const BinDelays& bin_delays() {
   static const BinDelays d = [] {
     BinDelays v;
-    v.z1.resize(static_cast<std::size_t>(design_bins));
-    v.z2.resize(static_cast<std::size_t>(design_bins));
+    const std::size_t n = static_cast<std::size_t>(design_bins);
+    v.z1.resize(n);
+    v.z2.resize(n);
     for (index_t k = 0; k < design_bins; ++k) {
       const double w = pi * static_cast<double>(k) / static_cast<double>(design_bins);
       v.z1[static_cast<std::size_t>(k)] = std::polar(1.0, -w);
       v.z2[static_cast<std::size_t>(k)] = std::polar(1.0, -2 * w);
+    }
+    for (const cplx& z : v.z1) {
+      v.z1r.push_back(z.real());
+      v.z1i.push_back(z.imag());
+    }
+    for (const cplx& z : v.z2) {
+      v.z2r.push_back(z.real());
+      v.z2i.push_back(z.imag());
     }
     return v;
   }();
@@ -51,32 +63,160 @@ void check_coefficients(const M<double>& b, const M<double>& a) {
   if (a.z(1) == 0.0) raise("filter: the first denominator coefficient must be non-zero.");
 }
 
-// Adds g * (B + T)/A at the 4096 bins to `out` (see section_response).
+// One section's response (B + T)/A (see section_response), in three parts: its
+// coefficients divided by a0 (begin_section), the last two samples of its truncated impulse
+// response (run_recursions, for a biquad), and its numerator B + T with the response at
+// the bins (add_section).
 template <typename T>
-void add_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
-  std::vector<T> bb = coefficient_list<T>(b), aa = coefficient_list<T>(a);
-  const T a0 = aa[0];
-  for (auto& v : bb) v /= a0;
-  for (auto& v : aa) v /= a0;
+struct SectionTerms {
+  std::vector<T> bb, aa;
+  // A biquad's recursion needs only its two last outputs: h1 = h[N-1], h2 = h[N-2].
+  bool biquad = false;
+  T h1 = T(0), h2 = T(0);
+};
+
+template <typename T>
+SectionTerms<T> begin_section(const M<double>& b, const M<double>& a) {
+  SectionTerms<T> s;
+  s.bb = coefficient_list<T>(b);
+  s.aa = coefficient_list<T>(a);
+  const T a0 = s.aa[0];
+  for (auto& v : s.bb) v /= a0;
+  for (auto& v : s.aa) v /= a0;
+  s.biquad = s.aa.size() <= 3;
+  return s;
+}
+
+// The direct-form recursion h[n] = x[n] - a1 h[n-1] - a2 h[n-2] of L biquads over the
+// N samples of the truncated impulse response, side by side: each section's chain is its
+// own, operation for operation, and the processor runs the L chains at once where one
+// chain waits on each step in turn. (Powers of the state map by repeated squaring would
+// be quicker but lose digits for close pole pairs near the circle; the recursion is the
+// filter's own arithmetic.)
+template <typename T, std::size_t L>
+void run_recursions(SectionTerms<T>* const* s) {
+  const std::size_t N = static_cast<std::size_t>(impulse_length);
+  T a1[L], a2[L], h1[L], h2[L];
+  for (std::size_t j = 0; j < L; ++j) {
+    a1[j] = s[j]->aa.size() > 1 ? s[j]->aa[1] : T(0);
+    a2[j] = s[j]->aa.size() > 2 ? s[j]->aa[2] : T(0);
+    h1[j] = T(0);
+    h2[j] = T(0);
+  }
+  std::size_t n = 0;
+  for (; n < 3 && n < N; ++n) {
+    for (std::size_t j = 0; j < L; ++j) {
+      const T y = (n < s[j]->bb.size() ? s[j]->bb[n] : T(0)) - a1[j] * h1[j] - a2[j] * h2[j];
+      h2[j] = h1[j];
+      h1[j] = y;
+    }
+  }
+  // A biquad's numerator has at most three coefficients: the input is 0 from here on.
+  bool short_numerators = true;
+  for (std::size_t j = 0; j < L; ++j) short_numerators = short_numerators && s[j]->bb.size() <= 3;
+  if (short_numerators) {
+    for (; n < N; ++n) {
+#pragma GCC unroll 4
+      for (std::size_t j = 0; j < L; ++j) {
+        const T y = T(0) - a1[j] * h1[j] - a2[j] * h2[j];
+        h2[j] = h1[j];
+        h1[j] = y;
+      }
+    }
+  } else {
+    for (; n < N; ++n) {
+      for (std::size_t j = 0; j < L; ++j) {
+        const T y = (n < s[j]->bb.size() ? s[j]->bb[n] : T(0)) - a1[j] * h1[j] - a2[j] * h2[j];
+        h2[j] = h1[j];
+        h1[j] = y;
+      }
+    }
+  }
+  for (std::size_t j = 0; j < L; ++j) {
+    s[j]->h1 = h1[j];
+    s[j]->h2 = h2[j];
+  }
+}
+
+// The recursions of the biquads among `sections`, four at a time.
+template <typename T>
+void run_biquad_recursions(std::vector<SectionTerms<T>>& sections) {
+  std::vector<SectionTerms<T>*> biquads;
+  for (auto& s : sections)
+    if (s.biquad) biquads.push_back(&s);
+  std::size_t k = 0;
+  for (; k + 4 <= biquads.size(); k += 4) run_recursions<T, 4>(&biquads[k]);
+  switch (biquads.size() - k) {
+    case 3:
+      run_recursions<T, 3>(&biquads[k]);
+      break;
+    case 2:
+      run_recursions<T, 2>(&biquads[k]);
+      break;
+    case 1:
+      run_recursions<T, 1>(&biquads[k]);
+      break;
+    default:
+      break;
+  }
+}
+
+using Pair = double __attribute__((vector_size(16)));
+
+inline Pair load_pair(const double* p) {
+  Pair v;
+  std::memcpy(&v, p, sizeof v);
+  return v;
+}
+
+// g * P/Q at the bins added to `out`, for real biquads: both polynomials from the tables
+// of e^-iw and e^-2iw, and the quotient as P conj(Q) / |Q|^2; two bins at a time, each
+// lane the scalar expression of its bin, operation for operation.
+void add_real_biquad(const double* num, const double* aa, double g, cplx* out) {
+  const BinDelays& d = bin_delays();
+  const std::size_t bins = static_cast<std::size_t>(design_bins);
+  std::size_t k = 0;
+  for (; k + 2 <= bins; k += 2) {
+    const Pair z1r = load_pair(&d.z1r[k]), z1i = load_pair(&d.z1i[k]);
+    const Pair z2r = load_pair(&d.z2r[k]), z2i = load_pair(&d.z2i[k]);
+    const Pair pr = num[0] + num[1] * z1r + num[2] * z2r;
+    const Pair pi_ = num[1] * z1i + num[2] * z2i;
+    const Pair qr = aa[0] + aa[1] * z1r + aa[2] * z2r;
+    const Pair qi = aa[1] * z1i + aa[2] * z2i;
+    const Pair m = g / (qr * qr + qi * qi);
+    const Pair x = (pr * qr + pi_ * qi) * m, y = (pi_ * qr - pr * qi) * m;
+    double* o = reinterpret_cast<double*>(out + k);
+    Pair first = load_pair(o), second = load_pair(o + 2);
+    first += __builtin_shufflevector(x, y, 0, 2);
+    second += __builtin_shufflevector(x, y, 1, 3);
+    std::memcpy(o, &first, sizeof first);
+    std::memcpy(o + 2, &second, sizeof second);
+  }
+  for (; k < bins; ++k) {
+    const double pr = num[0] + num[1] * d.z1r[k] + num[2] * d.z2r[k];
+    const double pi_ = num[1] * d.z1i[k] + num[2] * d.z2i[k];
+    const double qr = aa[0] + aa[1] * d.z1r[k] + aa[2] * d.z2r[k];
+    const double qi = aa[1] * d.z1i[k] + aa[2] * d.z2i[k];
+    const double m = g / (qr * qr + qi * qi);
+    out[k] += cplx((pr * qr + pi_ * qi) * m, (pi_ * qr - pr * qi) * m);
+  }
+}
+
+// Adds g * (B + T)/A at the 4096 bins to `out` (see section_response), the recursion of
+// a biquad already run.
+template <typename T>
+void add_section(SectionTerms<T>& s, T g, cplx* out) {
+  std::vector<T>& bb = s.bb;
+  std::vector<T>& aa = s.aa;
   const std::size_t nb = bb.size(), na = aa.size();
   const std::size_t N = static_cast<std::size_t>(impulse_length);
   // T(z) = sum_j t_j z^-j with t_j = sum_{i=j+1}^{na-1} a_i h[N + j - i], from the last
   // na - 1 samples of the truncated impulse response h (direct-form recursion).
   std::vector<T> t(na > 1 ? na - 1 : 1, T(0));
-  if (na <= 3) {
-    // A biquad's recursion needs only its two last outputs. (Powers of the state map by
-    // repeated squaring would be quicker but lose digits for close pole pairs near the
-    // circle; the recursion is the filter's own arithmetic.)
+  if (s.biquad) {
     const T a1 = na > 1 ? aa[1] : T(0), a2 = na > 2 ? aa[2] : T(0);
-    T h1 = T(0), h2 = T(0);  // h[n-1], h[n-2]
-    for (std::size_t n = 0; n < N; ++n) {
-      const T y = (n < nb ? bb[n] : T(0)) - a1 * h1 - a2 * h2;
-      h2 = h1;
-      h1 = y;
-    }
-    // h1 = h[N-1], h2 = h[N-2].
-    if (na > 1) t[0] = a1 * h1 + a2 * h2;
-    if (na > 2) t[1] = a2 * h1;
+    if (na > 1) t[0] = a1 * s.h1 + a2 * s.h2;
+    if (na > 2) t[1] = a2 * s.h1;
   } else {
     std::vector<T> h(N);
     for (std::size_t n = 0; n < N; ++n) {
@@ -91,25 +231,15 @@ void add_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
   std::vector<T> num(std::max(nb, t.size()), T(0));
   for (std::size_t j = 0; j < nb; ++j) num[j] += bb[j];
   for (std::size_t j = 0; j < t.size(); ++j) num[j] += t[j];
-  const BinDelays& d = bin_delays();
   if constexpr (std::is_same_v<T, double>) {
     if (num.size() <= 3 && na <= 3) {
-      // Biquads with real coefficients: both polynomials from the tables of e^-iw and
-      // e^-2iw, and the quotient as P conj(Q) / |Q|^2.
       num.resize(3, 0.0);
       aa.resize(3, 0.0);
-      for (index_t k = 0; k < design_bins; ++k) {
-        const cplx z1 = d.z1[static_cast<std::size_t>(k)], z2 = d.z2[static_cast<std::size_t>(k)];
-        const double pr = num[0] + num[1] * z1.real() + num[2] * z2.real();
-        const double pi_ = num[1] * z1.imag() + num[2] * z2.imag();
-        const double qr = aa[0] + aa[1] * z1.real() + aa[2] * z2.real();
-        const double qi = aa[1] * z1.imag() + aa[2] * z2.imag();
-        const double m = g / (qr * qr + qi * qi);
-        out[k] += cplx((pr * qr + pi_ * qi) * m, (pi_ * qr - pr * qi) * m);
-      }
+      add_real_biquad(num.data(), aa.data(), g, out);
       return;
     }
   }
+  const BinDelays& d = bin_delays();
   for (index_t k = 0; k < design_bins; ++k) {
     const cplx z = d.z1[static_cast<std::size_t>(k)];
     cplx p = 0, q = 0;
@@ -117,6 +247,15 @@ void add_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
     for (std::size_t j = na; j-- > 0;) q = q * z + cplx(aa[j]);
     out[k] += cplx(g) * (p / q);
   }
+}
+
+// One section on its own: begin, recursion, response.
+template <typename T>
+void add_one_section(const M<double>& b, const M<double>& a, T g, cplx* out) {
+  std::vector<SectionTerms<T>> s;
+  s.push_back(begin_section<T>(b, a));
+  run_biquad_recursions(s);
+  add_section(s[0], g, out);
 }
 
 M<double> unit_impulse() {
@@ -184,9 +323,9 @@ M<double> section_response(const M<double>& b, const M<double>& a) {
   M<double> H = M<double>::complex_zeros(design_bins, 1);
   if (b.numel() > impulse_length || a.numel() > impulse_length) return section_response_by_filter(b, a);
   if (b.is_complex() || a.is_complex())
-    add_section<cplx>(b, a, cplx(1), H.cx_data());
+    add_one_section<cplx>(b, a, cplx(1), H.cx_data());
   else
-    add_section<double>(b, a, 1.0, H.cx_data());
+    add_one_section<double>(b, a, 1.0, H.cx_data());
   return H;
 }
 
@@ -200,13 +339,23 @@ M<double> bank_response(const M<double>& A, const M<double>& B, double K, double
   M<double> H = M<double>::complex_zeros(design_bins, 1);
   cplx* out = H.cx_data();
   for (index_t k = 0; k < design_bins; ++k) out[k] = K;
+  // The real sections' recursions side by side first, then each section's response added
+  // in turn, as one section after another adds it.
+  std::vector<SectionTerms<double>> real_sections;
+  std::vector<bool> is_complex;
   for (index_t i = 1; i <= A.rows(); ++i) {
     const M<double> a = A.row_at(i), b = B.row_at(i);
     check_coefficients(b, a);
-    if (a.is_complex() || b.is_complex())
-      add_section<cplx>(b, a, cplx(g), out);
+    is_complex.push_back(a.is_complex() || b.is_complex());
+    if (!is_complex.back()) real_sections.push_back(begin_section<double>(b, a));
+  }
+  run_biquad_recursions(real_sections);
+  std::size_t next_real = 0;
+  for (index_t i = 1; i <= A.rows(); ++i) {
+    if (is_complex[static_cast<std::size_t>(i - 1)])
+      add_one_section<cplx>(B.row_at(i), A.row_at(i), cplx(g), out);
     else
-      add_section<double>(b, a, g, out);
+      add_section(real_sections[next_real++], g, out);
   }
   return H;
 }

@@ -3,7 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstring>
+#include <random>
 #include <string>
+#include <vector>
 
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/frame/frame.h"
@@ -91,6 +94,96 @@ TEST(BankResponse, IsTheSumOfItsSections) {
                              section_response(B.row_at(2) * M<double>(0.5), A.row_at(2)) + M<double>(-0.25);
   // 1e-13: the same closed forms, only summed in another order.
   EXPECT_TRUE(near(bank_response(A, B, -0.25, 0.5), expected, 1e-13));
+}
+
+// The bank's response one section and one bin at a time, each step as written: the
+// recursion of each biquad to sample 8192, its tail terms, the numerator B + T, and
+// g P conj(Q)/|Q|^2 at each bin added to the direct term. The library runs the
+// recursions of several sections side by side and two bins at once; the numbers must be
+// these, bit for bit (the design amplifies any rounding).
+M<double> bank_one_at_a_time(const M<double>& A, const M<double>& B, double K, double g) {
+  M<double> H = M<double>::complex_zeros(4096, 1);
+  cplx* h = H.cx_data();
+  for (index_t k = 0; k < 4096; ++k) h[k] = cplx(K);
+  for (index_t i = 1; i <= A.rows(); ++i) {
+    double b[3], a[3];
+    for (int j = 0; j < 3; ++j) {
+      b[j] = B(i, j + 1) / A(i, 1);
+      a[j] = A(i, j + 1) / A(i, 1);
+    }
+    double h1 = 0, h2 = 0;
+    for (int n = 0; n < 8192; ++n) {
+      const double y = (n < 3 ? b[n] : 0.0) - a[1] * h1 - a[2] * h2;
+      h2 = h1;
+      h1 = y;
+    }
+    double num[3] = {0, 0, 0};
+    const double t[2] = {a[1] * h1 + a[2] * h2, a[2] * h1};
+    for (int j = 0; j < 3; ++j) num[j] += b[j];
+    for (int j = 0; j < 2; ++j) num[j] += t[j];
+    for (index_t k = 1; k <= 4096; ++k) {
+      const double w = pi * static_cast<double>(k - 1) / 4096;
+      const cplx z1 = std::polar(1.0, -w), z2 = std::polar(1.0, -2 * w);
+      const double pr = num[0] + num[1] * z1.real() + num[2] * z2.real();
+      const double pim = num[1] * z1.imag() + num[2] * z2.imag();
+      const double qr = a[0] + a[1] * z1.real() + a[2] * z2.real();
+      const double qi = a[1] * z1.imag() + a[2] * z2.imag();
+      const double m = g / (qr * qr + qi * qi);
+      h[k - 1] = h[k - 1] + cplx((pr * qr + pim * qi) * m, (pim * qr - pr * qi) * m);
+    }
+  }
+  return H;
+}
+
+// Equal bits, or NaN in both (a NaN's sign and payload carry nothing).
+bool same_bits(const M<double>& x, const M<double>& y) {
+  if (x.numel() != y.numel() || x.is_complex() != y.is_complex()) return false;
+  const auto same = [](double u, double v) {
+    return (std::isnan(u) && std::isnan(v)) || std::memcmp(&u, &v, sizeof u) == 0;
+  };
+  for (index_t k = 1; k <= x.numel(); ++k) {
+    const cplx u = x.z(k), v = y.z(k);
+    if (!same(u.real(), v.real()) || !same(u.imag(), v.imag())) {
+      ADD_FAILURE() << "bin " << k << ": " << u << " against " << v;
+      return false;
+    }
+  }
+  return true;
+}
+
+TEST(BankResponse, IsTheOneSectionAtATimeArithmeticBitForBit) {
+  const double bin = pi / 4096;
+  std::mt19937 gen(7);
+  std::uniform_real_distribution<double> radius(0.3, 0.99999), angle(0, pi), coefficient(-2, 2);
+  struct Case {
+    std::string name;
+    M<double> A, B;
+  };
+  std::vector<Case> cases;
+  // One to eleven sections: every count of the side-by-side groups and its remainder.
+  for (index_t S = 1; S <= 11; ++S) {
+    M<double> A(S, 3), B(S, 3);
+    for (index_t i = 1; i <= S; ++i) {
+      A.assign(Sel(i), c_p, pole_pair(radius(gen), angle(gen)) * M<double>(i % 3 == 0 ? 2.0 : 1.0));
+      for (index_t j = 1; j <= 3; ++j) B(i, j) = coefficient(gen);
+    }
+    cases.push_back({std::to_string(S) + " random sections", A, B});
+  }
+  cases.push_back({"poles on the circle, a pass-through, a real pole, a near-unstable pair",
+                   vcat({pole_pair(1, 100.5 * bin), M<double>::row({1, 0, 0}), M<double>::row({1, -0.5, 0}),
+                         pole_pair(1.0002, 0.01), pole_pair(0.999, 20 * bin)}),
+                   M<double>{{1, 0, -1}, {0, 0, 0}, {-0.3, 0, 0}, {1, 0, 0}, {0.01, -0.0099, 0}}});
+  cases.push_back({"a coefficient that is not finite",
+                   vcat({pole_pair(0.9, 0.3), pole_pair(0.8, 1.0), pole_pair(0.7, 2.0)}),
+                   M<double>{{0.1, 0.2, 0}, {NAN, -0.1, 0.02}, {INFINITY, 0, 0}}});
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    for (double g : {1.0, 0.7498779296875}) {
+      EXPECT_TRUE(same_bits(bank_response(c.A, c.B, 0.25, g), bank_one_at_a_time(c.A, c.B, 0.25, g))) << "g " << g;
+    }
+    const M<double> one = section_response(c.B.row_at(1), c.A.row_at(1));
+    EXPECT_TRUE(same_bits(one, bank_one_at_a_time(c.A.row_at(1), c.B.row_at(1), 0, 1))) << "one section";
+  }
 }
 
 struct SegmentCase {
