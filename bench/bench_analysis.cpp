@@ -8,7 +8,9 @@
 // BM_IdealTF4096; the default flat curve of BM_IdealTF4096FlatCurve takes it once), the
 // magnitude's hypot, the four polynomial values and two complex divisions (written out
 // inline). BM_IdealTFFloor times the three library calls alone on the same 4096 bins:
-// that floor is above the goal on the shelf curve.
+// that floor is above the goal on the shelf curve for one thread. On machines with 8
+// hardware threads or more the bins are shared out among the caller and up to three
+// helper threads (detail::run_parts); elsewhere one thread forms them all.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>

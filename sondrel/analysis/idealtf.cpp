@@ -10,6 +10,7 @@
 #include "sondrel/analysis/butter.h"
 #include "sondrel/analysis/freqz.h"
 #include "sondrel/frame/complex_steps.h"
+#include "sondrel/frame/detail/parallel_parts.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
@@ -258,31 +259,39 @@ M<double> rolled_off_curve(const M<double>& f, double Fs, const PaddedFilter& h2
   const double* q = f.re_data();
   M<double> out = M<double>::uninitialised(f.rows(), f.cols());
   double* o = out.re_data();
-  CurveGain gain;
-  Parts s, r2, r4;
   const std::size_t bins = static_cast<std::size_t>(f.numel());
-  for (std::size_t first = 0; first < bins; first += block) {
-    const std::size_t m = std::min(block, bins - first);
-    const double* qb = q + first;
-    double* ob = o + first;
-    for (std::size_t k = 0; k < m; ++k) {
-      const double w = 2 * pi * qb[k] / Fs;
-      if (std::isfinite(w)) {
-        sin_cos(w, s.im[k], s.re[k]);
-      } else {
-        const cplx e = std::exp(i_unit * cplx(w, 0.0));
-        s.re[k] = e.real();
-        s.im[k] = e.imag();
+  const std::size_t blocks = (bins + block - 1) / block;
+  // The bins are independent: a long grid is shared out in runs of whole blocks, each
+  // part with its own buffers and power (the same numbers on any thread).
+  const int parts = detail::parts_for(static_cast<long>(bins));
+  detail::run_parts(parts, [&](int part) {
+    CurveGain gain;
+    Parts s, r2, r4;
+    const std::size_t from = blocks * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    const std::size_t to = blocks * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t first = from * block; first < std::min(bins, to * block); first += block) {
+      const std::size_t m = std::min(block, bins - first);
+      const double* qb = q + first;
+      double* ob = o + first;
+      for (std::size_t k = 0; k < m; ++k) {
+        const double w = 2 * pi * qb[k] / Fs;
+        if (std::isfinite(w)) {
+          sin_cos(w, s.im[k], s.re[k]);
+        } else {
+          const cplx e = std::exp(i_unit * cplx(w, 0.0));
+          s.re[k] = e.real();
+          s.im[k] = e.imag();
+        }
+      }
+      response_block(h2, s, m, r2);
+      response_block(h4, s, m, r4);
+      for (std::size_t k = 0; k < m; ++k) ob[k] = gain.at(curve_db(x, y, n, qb[k]));
+      for (std::size_t k = 0; k < m; ++k) {
+        const cplx h = detail::product(cplx(r2.re[k], r2.im[k]), cplx(r4.re[k], r4.im[k]));
+        ob[k] = std::abs(detail::product(h, cplx(ob[k], 0.0)));
       }
     }
-    response_block(h2, s, m, r2);
-    response_block(h4, s, m, r4);
-    for (std::size_t k = 0; k < m; ++k) ob[k] = gain.at(curve_db(x, y, n, qb[k]));
-    for (std::size_t k = 0; k < m; ++k) {
-      const cplx h = detail::product(cplx(r2.re[k], r2.im[k]), cplx(r4.re[k], r4.im[k]));
-      ob[k] = std::abs(detail::product(h, cplx(ob[k], 0.0)));
-    }
-  }
+  });
   return out;
 }
 

@@ -1,0 +1,26 @@
+// Independent parts of one computation, run side by side on up to three of the process's
+// helper threads (helper_threads.h): the calling thread runs the first part, then every
+// part no helper has begun, and waits only for parts a helper is running. So a call never
+// waits for a helper that is busy elsewhere, and a part runs exactly once, on whichever
+// thread.
+//
+//   run_parts(parts_for(4096), [&](int k) { fill(bins_of_part(k)); });
+//
+// The parts must write disjoint results and take nothing from the thread they run on (no
+// call state, no reporter). An exception a part throws is rethrown once every part has
+// ended; of several, the one of the lowest part.
+#pragma once
+
+#include <functional>
+
+namespace sondrel::detail {
+
+// How many parts to split a loop over `items` independent items into: more than one only
+// where the machine has the threads for them beside the design's own (8 hardware threads
+// or more) and the items are many enough to pay for handing them out.
+int parts_for(long items);
+
+// Runs part(0) ... part(n - 1), each exactly once.
+void run_parts(int n, const std::function<void(int)>& part);
+
+}  // namespace sondrel::detail
