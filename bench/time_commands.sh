@@ -43,8 +43,12 @@ median_and_peak() {
 }
 
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
-median_and_peak "design (48 kHz pair)" "$build/sondrel" design "$work/cal/impulse.wav" --out "$work/out"
-median_and_peak "calibrate --no-verify (built-in)" "$build/sondrel" calibrate --no-verify --out "$work/out"
-median_and_peak "calibrate (with verification)" "$build/sondrel" calibrate --out "$work/out"
+# The goals are for the seed design; the default (refined) design is timed beside it.
+seed=(--set design.method=seed)
+median_and_peak "design (48 kHz pair, seed)" "$build/sondrel" design "$work/cal/impulse.wav" --out "$work/out" "${seed[@]}"
+median_and_peak "calibrate --no-verify (seed)" "$build/sondrel" calibrate --no-verify --out "$work/out" "${seed[@]}"
+median_and_peak "calibrate (seed, verification)" "$build/sondrel" calibrate --out "$work/out" "${seed[@]}"
+median_and_peak "design (refined)" "$build/sondrel" design "$work/cal/impulse.wav" --out "$work/out"
+median_and_peak "calibrate (refined, verification)" "$build/sondrel" calibrate --out "$work/out"
 median_and_peak "call solvecorrection (realistic)" sh -c "'$build/sondrel' call solvecorrection < '$work/solve.json'"
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"

@@ -408,6 +408,22 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
     return true;
   }
 
+  // A fit handed to a helper, in `c`, when the helper has fitted it already without an
+  // event; otherwise false, and the work is let go (a helper that has begun it stops
+  // after the fit, one that has not never begins).
+  static bool take_if_fitted(AheadHold& hold, Candidate& c) {
+    AheadWork& work = *hold.get();
+    {
+      std::lock_guard<std::mutex> held(work.lock);
+      if ((work.state == AheadWork::State::fitted || work.state == AheadWork::State::done) && work.usable) {
+        c = std::move(work.result);
+        return true;
+      }
+    }
+    hold.release();
+    return false;
+  }
+
   // The nodes made ahead after a candidate, once the helper has finished them (none when
   // it made none).
   static std::unique_ptr<Node> take_nodes(AheadHold hold) {
@@ -474,8 +490,11 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
   // A node's candidates in the selection's order up to the first within `limit` (its
   // position in `chosen`; none when even the pass-through section is beyond it), made
   // `side_by_side` at a time: the first here, the others posted to the other helpers,
-  // and taken back to be made here when no helper has started them. Candidates made
-  // past the first within the limit stay: an attempt that rejects it takes them next.
+  // and taken back to be made here when no helper has started them. Once one is within
+  // the limit, those after it are wanted only by an attempt that rejects it, for which
+  // the offer after this node makes them: one a helper has fitted already stays, the
+  // others are left and their segments given back to the node's areas, so that this
+  // thread, on which the nodes after wait, makes no fit beyond the first within.
   // False when the work is no longer wanted or a candidate could not be made silently.
   bool candidates_within(Node& node, double limit, const AheadJob& job, std::size_t& chosen) {
     const Channel& ch = ch_;
@@ -483,6 +502,7 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       if (!wanted(*job.work)) return false;
       index_t J[side_by_side];
       AheadHold posted[side_by_side];
+      const M<double> areas = node.areas;  // as they are before this round's choices
       int count = 0;
       while (count < side_by_side && !node.ended) {
         J[count] = choose_segment(node);
@@ -502,7 +522,15 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       for (int i = 0; i < count; ++i) {
         Candidate c;
         bool made = false;
-        if (i > 0) made = take_fitted(posted[i], c, true);
+        if (i > 0 && chosen != static_cast<std::size_t>(-1)) {
+          if (!take_if_fitted(posted[i], c)) {
+            for (int left = i; left < count; ++left) node.areas(J[left]) = areas(J[left]);
+            return true;
+          }
+          made = true;
+        } else if (i > 0) {
+          made = take_fitted(posted[i], c, true);
+        }
         if (!made && !attempt(job.wants_displays, [&] { c = fit_candidate(J[i], target_of(node, J[i]), ch); }))
           return false;
         c.after.release();
