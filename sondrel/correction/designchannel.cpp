@@ -282,7 +282,7 @@ std::unique_ptr<Node> accept(const M<double>& node_residual, const M<double>& te
 // How many attempts ahead of the walk a helper works at most.
 constexpr double attempts_ahead = 50;
 // How many candidates of a node a helper makes at once.
-constexpr int side_by_side = 2;
+constexpr int side_by_side = 3;
 
 // A reporter that notes whether anything was reported, for work made ahead.
 class Silence : public Reporter {
