@@ -11,6 +11,7 @@
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
+#include "sondrel/correction/designchannel.h"
 #include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
@@ -66,6 +67,9 @@ ChannelAnalysis analyse_channel(const std::vector<double>& ir, const Grid& grid,
 Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s) {
   Analysis a;
   const Grid grid = calibration_grid(rate);
+  // The helpers of the channel designs get ready during the analyses, on the grid and
+  // with the weights the designs fit with (see solvecorrection).
+  warm_fit_helpers(transpose(grid.w), rdivide(M<double>(1), transpose(grid.f) + M<double>(1)));
   a.f = grid.f;
   a.w = grid.w;
   // The two channels on two threads, the target after the right channel on its thread: the

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <climits>
 #include <cmath>
 #include <condition_variable>
 #include <exception>
@@ -305,6 +306,13 @@ class Silence : public Reporter {
   bool heard_ = false;
 };
 
+// Whether the calling thread has fitted a candidate ahead of the walk (or been readied
+// for it by warm_fit_helpers).
+bool& thread_has_fitted() noexcept {
+  thread_local bool done = false;
+  return done;
+}
+
 // What a helper needs for a node's next candidate and the nodes after it.
 struct AheadJob {
   std::shared_ptr<AheadWork> work;
@@ -451,6 +459,7 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       work.state = AheadWork::State::running;
     }
     call_state() = job.state;
+    thread_has_fitted() = true;
     const Channel& ch = ch_;
     Candidate c;
     bool usable = true;
@@ -723,6 +732,40 @@ bool next_attempt_ends_below_half(const Channel& ch, double maxpole) {
 }  // namespace
 
 namespace detail {
+
+void warm_fit_helpers(const M<double>& wT, const M<double>& wt) {
+  const int helpers = ahead_helpers(DesignOptions{});
+  if (helpers == 0) return;
+  struct Inputs {
+    M<double> target, wT, wt;
+    CallState state;
+  };
+  auto in = std::make_shared<Inputs>();
+  // A correction's shape: 1 but on one band, where it rises and falls again.
+  in->target = M<double>::ones(design_bins, 1);
+  for (index_t k = 60; k <= 180; ++k) in->target(k) = 1 + 0.5 * std::sin(pi * static_cast<double>(k - 60) / 120);
+  in->wT = wT;
+  in->wt = wt;
+  in->state = call_state();
+  static const char owner = 0;
+  for (int k = 0; k < helpers; ++k)
+    HelperThreads::shared().post(
+        &owner, LLONG_MIN,
+        [in] {
+          if (thread_has_fitted()) return;
+          call_state() = in->state;
+          Silence quiet(false);
+          try {
+            const ScopedThreadReporter scope(quiet);
+            const M<double> target = MakeMinimumPhase(in->target);
+            (void)invfreqz(target, in->wT, M<double>(2), M<double>(2), in->wt, M<double>(2));
+          } catch (...) {
+            // Only readying: the designs' own fits raise what there is to raise.
+          }
+          thread_has_fitted() = true;
+        },
+        helpers);
+}
 
 ParallelForm parallel_form(const M<double>& sos) {
   const index_t S = sos.rows();

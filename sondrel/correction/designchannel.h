@@ -124,6 +124,15 @@ struct ChannelStats {
 
 namespace detail {
 
+// Readies the helper threads that work ahead of the channel designs before a design
+// needs them, while its caller does other work (the analyses): each makes one fit of a
+// made-up target on the grid w (a column, as the fit takes it) with the weights wt,
+// which makes its workspace, its tables for w and wt and, on the process's first, the
+// transform plans; a thread that has fitted before does nothing. Results are not
+// touched: the tables are rebuilt for a fit on other frequencies or weights. Nothing
+// happens where the designs would have no helpers (few hardware threads, tracing).
+void warm_fit_helpers(const M<double>& wT, const M<double>& wt);
+
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
                                    const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
                                    const M<double>& Nhigh, const M<double>& FilterOrder,

@@ -243,6 +243,11 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
   if (!(minv <= 0 && maxv >= 0))
     raise("solvecorrection: the coefficient range from minbiquadvalue to maxbiquadvalue must contain 0.");
 
+  // The helpers get ready while the corrections are prepared (nothing when a design's
+  // analyses have readied them), on the frequencies and weights of the fits below.
+  if (options.fits_ahead != FitsAheadUse::never && !tracing() && f_in.numel() == design_bins &&
+      w.numel() == design_bins && !f_in.is_complex() && !w.is_complex())
+    detail::warm_fit_helpers(transpose(w), rdivide(M<double>(1), transpose(f_in) + M<double>(1)));
   const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w, AveFreq,
                                             LFLimit, HFLimit, &r);
   const index_t Nlow = c.Nlow, Nhigh = c.Nhigh;
