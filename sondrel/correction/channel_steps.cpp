@@ -17,9 +17,11 @@ struct BinDelays {
   std::vector<cplx> z1, z2;
   std::vector<double> z1r, z1i, z2r, z2i;
 };
+// Never destroyed: helper threads may still read it while the process ends.
 const BinDelays& bin_delays() {
-  static const BinDelays d = [] {
-    BinDelays v;
+  static const BinDelays& d = *[] {
+    auto* made = new BinDelays;
+    BinDelays& v = *made;
     const std::size_t n = static_cast<std::size_t>(design_bins);
     v.z1.resize(n);
     v.z2.resize(n);
@@ -36,7 +38,7 @@ const BinDelays& bin_delays() {
       v.z2r.push_back(z.real());
       v.z2i.push_back(z.imag());
     }
-    return v;
+    return made;
   }();
   return d;
 }

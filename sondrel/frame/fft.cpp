@@ -50,9 +50,11 @@ class PlanCache {
   std::map<std::pair<Kind, index_t>, fftw_plan> plans_;
 };
 
+// Never destroyed: helper threads may still run transforms while the process ends (the
+// system frees the plans with the process).
 PlanCache& cache() {
-  static PlanCache plans;
-  return plans;
+  static PlanCache* const plans = new PlanCache;
+  return *plans;
 }
 
 void check_length(index_t n) {

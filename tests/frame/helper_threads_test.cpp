@@ -1,12 +1,18 @@
 // The process's helper threads: queued work runs smallest key first (of equal keys, first
-// posted first), and an owner's queued work can be dropped while its running work goes on.
+// posted first), an owner's queued work can be dropped while its running work goes on,
+// and the process ends cleanly while a helper works.
 #include "sondrel/frame/detail/helper_threads.h"
 
 #include <gtest/gtest.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <vector>
+
+#include "sondrel/frame/frame.h"
 
 namespace sondrel::detail {
 namespace {
@@ -84,6 +90,37 @@ TEST(HelperThreads, QueuedWorkRunsSmallestKeyFirstAndDroppedWorkNever) {
       },
       1);
   EXPECT_EQ(log.wait_for(5), (std::vector<int>{3, 5, 1, 4, 7}));
+}
+
+}  // namespace
+}  // namespace sondrel::detail
+
+namespace sondrel::detail {
+namespace {
+
+// The process ends while a helper transforms, its plans made on the helper after the
+// helpers started: what the task uses must outlive the waiting for it at the end (the
+// plans were destroyed before it, and the helper crashed in a destroyed plan).
+TEST(HelperThreadsDeathTest, TheProcessEndsCleanlyWhileAHelperTransforms) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(
+      {
+        std::atomic<bool> started{false};
+        HelperThreads::shared().post(
+            nullptr, 0,
+            [&started] {
+              const M<double> x = M<double>::ones(8192, 1);
+              for (int k = 0; k < 500; ++k) {
+                const M<double> X = fft(x);
+                started = true;
+                if (X.numel() != 8192) std::abort();
+              }
+            },
+            1);
+        while (!started) std::this_thread::yield();
+        std::exit(0);
+      },
+      ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -10,9 +10,10 @@ namespace sondrel::detail {
 
 HelperThreads& HelperThreads::shared() {
   // Never destroyed: its threads may still wait for work while the process ends. When the
-  // process ends, the running tasks finish before the objects they use (the transform
-  // plans, made before the first task) are destroyed: functions given to atexit run
-  // before the static objects constructed ahead of them are destroyed.
+  // process ends, no queued task starts and the running ones are waited for. The shared
+  // objects the tasks use (the transform plans, the response tables) are never destroyed
+  // either: objects made after the first task (a helper's fit may make the first plans)
+  // would be destroyed before this waiting, which runs in the reverse order of making.
   static HelperThreads* const helpers = [] {
     auto* made = new HelperThreads;
     std::atexit([] { shared().drain(); });
