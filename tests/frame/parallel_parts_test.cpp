@@ -35,11 +35,11 @@ TEST(RunParts, TheLowestPartsExceptionComesBackAfterEveryPartEnded) {
     run_parts(4, [&](int k) {
       std::this_thread::sleep_for(std::chrono::milliseconds(k == 3 ? 20 : 1));
       ++ended;
-      if (k >= 2) throw std::runtime_error("part " + std::to_string(k));
+      if (k >= 2) throw std::runtime_error("failure " + std::to_string(k));
     });
     FAIL() << "no exception";
   } catch (const std::runtime_error& e) {
-    EXPECT_STREQ(e.what(), "part 2");
+    EXPECT_STREQ(e.what(), "failure 2");
   }
   EXPECT_EQ(ended, 4);
 }
