@@ -69,7 +69,7 @@ Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s)
   const Grid grid = calibration_grid(rate);
   // The helpers of the channel designs get ready during the analyses, on the grid and
   // with the weights the designs fit with (see solvecorrection).
-  warm_fit_helpers(transpose(grid.w), rdivide(M<double>(1), transpose(grid.f) + M<double>(1)));
+  warm_fit_helpers(grid.f, grid.w, DesignOptions{});
   a.f = grid.f;
   a.w = grid.w;
   // The two channels on two threads, the target after the right channel on its thread: the

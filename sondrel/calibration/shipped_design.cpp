@@ -52,7 +52,7 @@ class ChannelDesigner {
   ChannelDesigner(const Analysis& a, const Corrections& c, const M<double>& f, const ImpulseResponses& ir,
                   SampleRate rate, const Settings& s, int side)
       : a_(a), c_(c), f_(f), rate_(rate), s_(s), side_(side), ir_(side == 0 ? ir.left : ir.right) {
-    wt_ = rdivide(M<double>(1), f_ + M<double>(1));
+    wt_ = fit_weights(f_);
     f_hz_ = values_of(f_);
     target_ = values_of(a_.ITF);
     limits_ = boost_limits(s_.design);

@@ -733,9 +733,11 @@ bool next_attempt_ends_below_half(const Channel& ch, double maxpole) {
 
 namespace detail {
 
-void warm_fit_helpers(const M<double>& wT, const M<double>& wt) {
-  const int helpers = ahead_helpers(DesignOptions{});
-  if (helpers == 0) return;
+M<double> fit_weights(const M<double>& f) { return rdivide(M<double>(1), f + M<double>(1)); }
+
+void warm_fit_helpers(const M<double>& f, const M<double>& w, const DesignOptions& options) {
+  const int helpers = ahead_helpers(options);
+  if (helpers == 0 || f.numel() != design_bins || w.numel() != design_bins || f.is_complex() || w.is_complex()) return;
   struct Inputs {
     M<double> target, wT, wt;
     CallState state;
@@ -744,8 +746,8 @@ void warm_fit_helpers(const M<double>& wT, const M<double>& wt) {
   // A correction's shape: 1 but on one band, where it rises and falls again.
   in->target = M<double>::ones(design_bins, 1);
   for (index_t k = 60; k <= 180; ++k) in->target(k) = 1 + 0.5 * std::sin(pi * static_cast<double>(k - 60) / 120);
-  in->wT = wT;
-  in->wt = wt;
+  in->wT = transpose(w);
+  in->wt = fit_weights(transpose(f));
   in->state = call_state();
   static const char owner = 0;
   for (int k = 0; k < helpers; ++k)

@@ -124,14 +124,19 @@ struct ChannelStats {
 
 namespace detail {
 
+// The channel design's fit weights at the grid frequencies f (Hz): 1 ./ (f + 1).
+M<double> fit_weights(const M<double>& f);
+
 // Readies the helper threads that work ahead of the channel designs before a design
 // needs them, while its caller does other work (the analyses): each makes one fit of a
-// made-up target on the grid w (a column, as the fit takes it) with the weights wt,
-// which makes its workspace, its tables for w and wt and, on the process's first, the
-// transform plans; a thread that has fitted before does nothing. Results are not
-// touched: the tables are rebuilt for a fit on other frequencies or weights. Nothing
-// happens where the designs would have no helpers (few hardware threads, tracing).
-void warm_fit_helpers(const M<double>& wT, const M<double>& wt);
+// made-up target on the grid (f in Hz and w in rad/sample, 4096 real values each, as
+// solvecorrection takes them) with the fit weights of f, which makes its workspace, its
+// tables for the grid and the weights and, on the process's first, the transform plans;
+// a thread that has fitted before does nothing. Results are not touched: the tables are
+// rebuilt for a fit on other frequencies or weights. Nothing happens for another grid,
+// or where the designs would have no helpers under `options` (few hardware threads,
+// tracing, fits ahead turned off).
+void warm_fit_helpers(const M<double>& f, const M<double>& w, const DesignOptions& options);
 
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
                                    const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,

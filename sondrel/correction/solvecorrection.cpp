@@ -245,9 +245,7 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
 
   // The helpers get ready while the corrections are prepared (nothing when a design's
   // analyses have readied them), on the frequencies and weights of the fits below.
-  if (options.fits_ahead != FitsAheadUse::never && !tracing() && f_in.numel() == design_bins &&
-      w.numel() == design_bins && !f_in.is_complex() && !w.is_complex())
-    detail::warm_fit_helpers(transpose(w), rdivide(M<double>(1), transpose(f_in) + M<double>(1)));
+  detail::warm_fit_helpers(f_in, w, options);
   const Corrections c = prepare_corrections(ITF, LTF_in, RTF_in, f_in, TransitionF, MaxBoostLF, MaxBoostHF, w, AveFreq,
                                             LFLimit, HFLimit, &r);
   const index_t Nlow = c.Nlow, Nhigh = c.Nhigh;
@@ -263,7 +261,7 @@ SolveCorrectionResult solvecorrection(const M<double>& ITF, const M<double>& LTF
   r.step(10);
   const double InitialLeftError = weighted_db_error(dBLCorrectionFilter, f, Nlow, Nhigh);
   const double InitialRightError = weighted_db_error(dBRCorrectionFilter, f, Nlow, Nhigh);
-  const M<double> wt = rdivide(M<double>(1), f + M<double>(1));
+  const M<double> wt = detail::fit_weights(f);
   const M<double> NlowM(static_cast<double>(Nlow)), NhighM(static_cast<double>(Nhigh));
   // Each channel starts from its own pole limit; the two designs share only read-only
   // inputs, so they run on two threads with their events in the one-thread order.
