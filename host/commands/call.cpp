@@ -1,6 +1,9 @@
 // sondrel call ROUTINE: the routine's inputs as a JSON array on standard input, its
 // named results as one JSON object on standard output.
+#include <sys/stat.h>
+
 #include <CLI/CLI.hpp>
+#include <algorithm>
 #include <cstdio>
 #include <stdexcept>
 #include <string>
@@ -10,6 +13,7 @@
 #include "host/device.h"
 #include "host/formats/json_values.h"
 #include "sondrel/frame/callstate.h"
+#include "sondrel/frame/started_thread.h"
 #include "sondrel/routine_table.h"
 
 namespace sondrel::host {
@@ -23,9 +27,13 @@ struct CallOptions {
   DeviceOptions device;
 };
 
-// All of standard input, read in large blocks.
-std::string standard_input() {
-  std::string text;
+// All of standard input, read in large blocks. A regular file's size is known ahead:
+// its text is read into one buffer of that size rather than into ever larger ones, each
+// copied and its pages first touched (a correction design's input is some 400 kB).
+JsonInputText standard_input() {
+  struct stat st {};
+  const bool sized = ::fstat(::fileno(stdin), &st) == 0 && S_ISREG(st.st_mode) && st.st_size > 0;
+  JsonInputText text(sized ? static_cast<std::size_t>(st.st_size) : 0);
   char block[1 << 16];
   std::size_t got;
   while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, got);
@@ -44,6 +52,35 @@ std::string routine_list() {
   return out;
 }
 
+// The results as one JSON object, each named. A design's curves are tens of thousands of
+// numbers, whose shortest digits take most of the writing: the large values are written
+// side by side on threads of their own, each into its own text, and joined in order.
+std::string results_json(const std::vector<std::string>& names, const Values& out, int nargout) {
+  const std::size_t n = std::min(static_cast<std::size_t>(std::max(nargout, 0)), out.size());
+  constexpr index_t written_apart = 1024;  // elements; smaller values are not worth a thread
+  // The last value is written here, meanwhile: on a thread of its own it would only be waited for.
+  const auto apart = [&](std::size_t k) { return out[k].numel() >= written_apart && k + 1 < n; };
+  std::vector<std::string> texts(n);
+  std::vector<Started<void>> writers;
+  for (std::size_t k = 0; k < n; ++k)
+    if (apart(k)) writers.push_back(start_async([&texts, &out, k] { append_value_json(texts[k], out[k]); }));
+  for (std::size_t k = 0; k < n; ++k)
+    if (!apart(k)) append_value_json(texts[k], out[k]);
+  for (Started<void>& w : writers) w.get();
+  std::size_t size = 3;
+  for (std::size_t k = 0; k < n; ++k) size += names[k].size() + texts[k].size() + 4;
+  std::string result;
+  result.reserve(size);
+  result.push_back('{');
+  for (std::size_t k = 0; k < n; ++k) {
+    if (k) result.push_back(',');
+    append_json_name(result, names[k]);
+    result.append(texts[k]);
+  }
+  result.append("}\n");
+  return result;
+}
+
 int run_call(const CallOptions& o) {
   const RoutineEntry* entry = find_routine(o.routine);
   if (!entry) throw std::invalid_argument("unknown routine '" + o.routine + "' (sondrel call --help lists them)");
@@ -53,8 +90,8 @@ int run_call(const CallOptions& o) {
     throw std::invalid_argument("--nargout " + std::to_string(nargout) + ": " + entry->name + " has " +
                                 std::to_string(max_out) + " results");
 
-  const std::string text = standard_input();
-  const Values in = inputs_from_json_text(text, entry->inputs, entry->name);
+  JsonInputText text = standard_input();
+  const Values in = inputs_from_padded_json_text(text.padded(), entry->inputs, entry->name);
 
   double rate = 44100;
   if (entry->rate_input >= 0 && static_cast<std::size_t>(entry->rate_input) < in.size()) {
@@ -66,14 +103,7 @@ int run_call(const CallOptions& o) {
   set_trace(o.trace);
   Values out = entry->run(in, nargout);
 
-  std::string result = "{";
-  const std::vector<std::string> names = result_names(*entry, in);
-  for (int k = 0; k < nargout && k < static_cast<int>(out.size()); ++k) {
-    if (k) result.push_back(',');
-    append_json_name(result, names[static_cast<std::size_t>(k)]);
-    append_value_json(result, out[static_cast<std::size_t>(k)]);
-  }
-  result.append("}\n");
+  const std::string result = results_json(result_names(*entry, in), out, nargout);
   std::fwrite(result.data(), 1, result.size(), stdout);
   std::fflush(stdout);
   return 0;

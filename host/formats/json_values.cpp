@@ -396,9 +396,15 @@ std::vector<M<double>> inputs_by_document(std::string_view text, const std::vect
 
 std::vector<M<double>> inputs_from_json_text(std::string_view text, const std::vector<std::string>& names,
                                              const std::string& routine) {
-  simdjson::dom::parser parser;
   const simdjson::padded_string padded(text);
-  const auto parsed = parser.parse(padded);
+  return inputs_from_padded_json_text(std::string_view(padded.data(), padded.size()), names, routine);
+}
+
+std::vector<M<double>> inputs_from_padded_json_text(std::string_view text, const std::vector<std::string>& names,
+                                                    const std::string& routine) {
+  static_assert(json_padding >= simdjson::SIMDJSON_PADDING);
+  simdjson::dom::parser parser;
+  const auto parsed = parser.parse(simdjson::padded_string_view(text.data(), text.size(), text.size() + json_padding));
   if (parsed.error()) return inputs_by_document(text, names, routine);
   const element doc = parsed.value_unsafe();
   if (doc.type() != element_type::ARRAY)

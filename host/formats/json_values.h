@@ -18,6 +18,7 @@
 // "955.3186645507813" for the shortest "955.3186645507812"); both read back exactly.
 #pragma once
 
+#include <cstddef>
 #include <nlohmann/json.hpp>
 #include <string>
 #include <string_view>
@@ -48,6 +49,34 @@ nlohmann::ordered_json value_to_json(const M<double>& x);
 //   then the texts of value_from_json for each input.
 std::vector<M<double>> inputs_from_json_text(std::string_view text, const std::vector<std::string>& names,
                                              const std::string& routine);
+
+// The bytes the fast parser reads past the end of a text (it reads in blocks).
+constexpr std::size_t json_padding = 64;
+
+// inputs_from_json_text for a text followed in memory by json_padding bytes that may be
+// read (their values do not matter), as JsonInputText below keeps it: read where it
+// stands, without the padded copy of a large input.
+std::vector<M<double>> inputs_from_padded_json_text(std::string_view text, const std::vector<std::string>& names,
+                                                    const std::string& routine);
+
+// A text as it is read (standard input), then kept with json_padding zero bytes after it.
+class JsonInputText {
+ public:
+  // Room for `expected` bytes (a regular file's size), read without a copy to a larger
+  // buffer; more are taken as they come.
+  explicit JsonInputText(std::size_t expected) { buffer_.reserve(expected + json_padding); }
+  void append(const char* bytes, std::size_t n) { buffer_.append(bytes, n); }
+  // The text read so far, for inputs_from_padded_json_text; nothing is appended after.
+  std::string_view padded() {
+    if (!padded_) buffer_.append(json_padding, '\0');
+    padded_ = true;
+    return {buffer_.data(), buffer_.size() - json_padding};
+  }
+
+ private:
+  std::string buffer_;
+  bool padded_ = false;
+};
 
 // Appends x in the encoding above; numbers have the layout of nlohmann's dump ("2.0",
 // "0.001", "1e-05", "1.5e+20"), with the shortest digits that read back as the same double.

@@ -2,11 +2,15 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <nlohmann/json.hpp>
 
 #include "host/formats/json_values.h"
 #include "sondrel/frame/frame.h"
+#include "sondrel/routine_table.h"
 #include "tests/host/command_runner.h"
 #include "tests/support/test_support.h"
 
@@ -186,6 +190,42 @@ TEST(Call, TheOptionAndLengthChecksAreCallable) {
     EXPECT_EQ(r.status, 0) << r.err;
     EXPECT_EQ(r.out, std::string(expected) + "\n");
   }
+}
+
+// A large input is read where it stands and large results are written side by side: the
+// text is the one a writer of one value after another gives, read from a file or a pipe.
+TEST(Call, LargeValuesComeThroughAsSmallOnes) {
+  const RoutineEntry* golay = find_routine("Golay");
+  const RoutineEntry* conj = find_routine("GolayConj");
+  ASSERT_TRUE(golay && conj);
+  const Values in = {golay->run({M<double>(12)}, 1)[0], M<double>(4096)};
+  std::string input = "[";
+  host::append_value_json(input, in[0]);
+  input += ",4096]";
+  const Values out = conj->run(in, 2);
+  ASSERT_EQ(out.size(), 2u);
+  ASSERT_GE(out[0].numel(), 4096);  // both large, so the first goes to a thread of its own
+  ASSERT_GE(out[1].numel(), 4096);
+  std::string expected = "{";
+  host::append_json_name(expected, "GA");
+  host::append_value_json(expected, out[0]);
+  expected += ",";
+  host::append_json_name(expected, "GB");
+  host::append_value_json(expected, out[1]);
+  expected += "}\n";
+
+  const auto from_file = run_sondrel("call GolayConj", input);
+  EXPECT_EQ(from_file.status, 0) << from_file.err;
+  EXPECT_TRUE(from_file.out == expected) << "from a file: " << from_file.out.size() << " bytes";
+
+  const test::TempDir dir("sondrel-call-pipe");
+  const std::string in_path = (dir.path / "in").string(), out_path = (dir.path / "out").string();
+  std::ofstream(in_path) << input;
+  const std::string cmd = "cat " + in_path + " | " + SONDREL_COMMAND + " call GolayConj >" + out_path;
+  EXPECT_EQ(std::system(cmd.c_str()), 0);
+  std::ifstream piped(out_path);
+  const std::string from_pipe((std::istreambuf_iterator<char>(piped)), std::istreambuf_iterator<char>());
+  EXPECT_TRUE(from_pipe == expected) << "from a pipe: " << from_pipe.size() << " bytes";
 }
 
 TEST(Call, HelpListsTheRoutines) {
