@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
 #include <cstdlib>
 #include <mutex>
@@ -90,6 +91,56 @@ TEST(HelperThreads, QueuedWorkRunsSmallestKeyFirstAndDroppedWorkNever) {
       },
       1);
   EXPECT_EQ(log.wait_for(5), (std::vector<int>{3, 5, 1, 4, 7}));
+}
+
+// A burst of tasks in a fresh process gets as many threads as it asks for (they are started
+// one after another, each by the one before) and no more: all four tasks run at once, and a
+// fifth task waits for one of them.
+// Ends the process after a burst of four tasks asking for four threads, then a fifth: with
+// 0 when the four ran at once and the fifth waited for one of them (ended here, while what
+// the tasks use is still there).
+[[noreturn]] void burst_of_four() {
+  HelperThreads& helpers = HelperThreads::shared();
+  std::mutex m;
+  std::condition_variable cv;
+  int inside = 0;
+  bool release = false;
+  bool fifth_ran = false;
+  for (int k = 0; k < 4; ++k)
+    helpers.post(
+        nullptr, 0,
+        [&] {
+          std::unique_lock<std::mutex> lock(m);
+          ++inside;
+          cv.notify_all();
+          cv.wait(lock, [&] { return release; });
+        },
+        4);
+  std::unique_lock<std::mutex> lock(m);
+  if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return inside == 4; })) std::_Exit(1);  // fewer threads
+  lock.unlock();
+  helpers.post(
+      nullptr, 0,
+      [&] {
+        std::lock_guard<std::mutex> hold(m);
+        fifth_ran = true;
+        cv.notify_all();
+      },
+      4);
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  lock.lock();
+  if (fifth_ran) std::_Exit(2);  // a fifth thread
+  release = true;
+  cv.notify_all();
+  if (!cv.wait_for(lock, std::chrono::seconds(20), [&] { return fifth_ran; })) std::_Exit(3);
+  std::_Exit(0);
+}
+
+// A burst of tasks in a fresh process gets as many threads as it asks for (they are started
+// one after another, each by the one before) and no more.
+TEST(HelperThreadsDeathTest, ABurstGetsTheThreadsItAsksForAndNoMore) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(burst_of_four(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

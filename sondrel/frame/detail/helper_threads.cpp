@@ -33,17 +33,60 @@ void HelperThreads::drain() {
 }
 
 void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads) {
+  bool start = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (draining_) return;  // the process is ending
     queue_.push_back(Task{owner, key, ++posted_, std::move(task)});
-    if (idle_ == 0 && static_cast<int>(threads_.size()) < threads) {
-      if (threads_.empty()) keep_freed_memory();
-      threads_.emplace_back([this] { work(); });
-      threads_.back().detach();
+    if (idle_ == 0 && made_ + wanted_ < threads) {
+      ++wanted_;
+      start = !starting_ && claim_start();
     }
   }
+  if (start) start_thread(true);
   wake_.notify_one();
+}
+
+bool HelperThreads::claim_start() {
+  if (wanted_ == 0 || draining_) {
+    starting_ = false;
+    return false;
+  }
+  if (made_ == 0) keep_freed_memory();
+  --wanted_;
+  ++made_;
+  starting_ = true;
+  return true;
+}
+
+void HelperThreads::start_thread(bool by_poster) {
+  // Threads are started one at a time, each by the one started before it: a start costs
+  // its starter some 0.1 ms, which a caller that posts a burst of tasks would otherwise
+  // pay for every thread before going on.
+  StartedThread thread;
+  try {
+    thread = StartedThread([this] {
+      bool another;
+      {
+        std::lock_guard<std::mutex> hold(lock_);
+        another = claim_start();
+      }
+      if (another) start_thread(false);
+      work();
+    });
+  } catch (...) {
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      --made_;
+      wanted_ = 0;
+      starting_ = false;
+    }
+    // The poster hears of it, as it did when it started every thread itself; a thread that
+    // could not start the next leaves the work to the threads there are.
+    if (by_poster) throw;
+    return;
+  }
+  thread.detach();
 }
 
 void HelperThreads::keep_freed_memory() {

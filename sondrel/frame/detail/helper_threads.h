@@ -31,7 +31,8 @@ class HelperThreads {
   static HelperThreads& shared();
 
   // Queues `task` for `owner` under `key`, starting a thread when none is idle and fewer
-  // than `threads` run. A task must not throw.
+  // than `threads` run (or are being started); std::system_error when post() itself
+  // cannot make its thread. A task must not throw.
   void post(const void* owner, long long key, std::function<void()> task, int threads);
 
   // Drops `owner`'s queued tasks (its running ones go on).
@@ -58,13 +59,22 @@ class HelperThreads {
   // At the process's end: no task starts any more; waits until the running ones ended.
   void drain();
   static void keep_freed_memory();
+  // Takes one of the wanted starts, under the lock; false (and no start under way) when
+  // none is wanted.
+  bool claim_start();
+  // Starts a thread for a claimed start; the new thread first starts the next one wanted.
+  // `by_poster`: called by post(), which then throws std::system_error when no thread can
+  // be made.
+  void start_thread(bool by_poster);
 
   std::mutex lock_;
   std::condition_variable wake_;      // work arrived
   std::condition_variable finished_;  // a task ended
   std::vector<Task> queue_;
   std::vector<const void*> running_owners_;  // the owner of each running task
-  std::vector<StartedThread> threads_;
+  int made_ = 0;                             // threads started or being started
+  int wanted_ = 0;                           // threads to start after the one being started
+  bool starting_ = false;                    // a thread is being started
   long long posted_ = 0;
   int idle_ = 0;
   int running_ = 0;
