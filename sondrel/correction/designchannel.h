@@ -130,9 +130,10 @@ M<double> fit_weights(const M<double>& f);
 // Readies the helper threads that work ahead of the channel designs before a design
 // needs them, while its caller does other work (the analyses): each makes one fit of a
 // made-up target on the grid (f in Hz and w in rad/sample, 4096 real values each, as
-// solvecorrection takes them) with the fit weights of f, which makes its workspace, its
-// tables for the grid and the weights and, on the process's first, the transform plans;
-// a thread that has fitted before does nothing. Results are not touched: the tables are
+// solvecorrection takes them) with the fit weights of f, which makes its workspace and
+// its weights and, on the process's first, the grid's e^-ikw table (shared by every
+// thread's fits, the designs' own threads included) and the transform plans; a thread
+// that has fitted before does nothing. Results are not touched: the tables are
 // rebuilt for a fit on other frequencies or weights. Nothing happens for another grid,
 // or where the designs would have no helpers under `options` (few hardware threads,
 // tracing, fits ahead turned off).

@@ -4,6 +4,8 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
+#include <mutex>
 #include <string>
 #include <utility>
 #include <vector>
@@ -23,6 +25,22 @@ using Md = M<double>;
 // scratch that each evaluation overwrites, sized once per call (see workspace()).
 // Complex values are kept as separate real and imaginary arrays over the L frequencies,
 // so that every loop over the frequencies is an element-wise array operation.
+struct Fit;
+
+// OM(k+1, j) = exp(-i k w(j)) for one set of frequencies, as column k+1 of L rows. OM is a
+// function of the frequencies alone: it is made once for the process and read by every
+// fit on them, on any thread (each thread that made its own paid its sines and cosines and
+// the first touch of its pages at its first fit).
+struct OmTable {
+  std::vector<double> w;  // the frequencies it is made from (their exact bits)
+  index_t rows = 0;
+  Eigen::ArrayXXd OMr, OMi;
+  // For the AVX2 kernels, when they are used: OM's columns again, each starting on a
+  // 64-byte boundary (four-bin loads that straddle cache lines cost), and pointers to them.
+  detail::AlignedVector<double> aligned;
+  std::vector<const double*> r_cols, i_cols;
+};
+
 struct Fit {
   using Array = Eigen::ArrayXd;
   index_t L = 0;        // frequencies
@@ -36,13 +54,8 @@ struct Fit {
   // they are recorded, and for empty or complex weights.
   std::vector<double> wf_of;
   bool wf_valid = false;
-  Eigen::ArrayXXd OMr, OMi;  // OM(k+1, j) = exp(-i k w(j)), kept as column k+1 of L rows
-  // The frequencies OM was last built from (their exact bits) and its number of rows;
-  // om_valid is false until a build completes. OM is a function of w alone, so a call
-  // on the same frequencies with no more rows reuses it as it stands.
-  std::vector<double> om_w;
-  index_t om_built_rows = 0;
-  bool om_valid = false;
+  // OM of this call's frequencies and rows, shared with every other fit on them.
+  std::shared_ptr<const OmTable> om;
   Array Ar, Ai;              // A(w(j)) of the last evaluation
   Array GCr, GCi;            // the model B/A of the last evaluation
   Array Br, Bi, q;           // scratch: B(w(j)), |A|^2
@@ -60,14 +73,8 @@ struct Fit {
   bool fused = false;
   detail::AlignedVector<double> tile;  // aligned for the four-bin kernels' loads and stores
   std::vector<detail::OrderedSum> sums;
-  // Whether this call's fused steps take the AVX2 kernels (detail/fit_kernels.h), and the
-  // columns of OM as pointers for them: into om_aligned, a copy of OM's columns, each
-  // starting on a 64-byte boundary (four-bin loads that straddle cache lines cost), made
-  // with OM (om_aligned_valid).
+  // Whether this call's fused steps take the AVX2 kernels (detail/fit_kernels.h).
   bool avx2 = false;
-  std::vector<const double*> om_r_cols, om_i_cols;
-  detail::AlignedVector<double> om_aligned;
-  bool om_aligned_valid = false;
 
   auto re(index_t c) { return S.col(c).head(L).array(); }
   auto im(index_t c) { return S.col(c).tail(L).array(); }
@@ -150,11 +157,11 @@ void add_term(Fit::Array& sr, Fit::Array& si, const cplx& c, const Fit& f, index
     sr.setConstant(cr);
     si.setConstant(ci);
   } else if (ci == 0.0) {
-    sr += f.OMr.col(k) * cr;
-    si += f.OMi.col(k) * cr;
+    sr += f.om->OMr.col(k) * cr;
+    si += f.om->OMi.col(k) * cr;
   } else {
-    sr += f.OMr.col(k) * cr - f.OMi.col(k) * ci;
-    si += f.OMr.col(k) * ci + f.OMi.col(k) * cr;
+    sr += f.om->OMr.col(k) * cr - f.om->OMi.col(k) * ci;
+    si += f.om->OMr.col(k) * ci + f.om->OMi.col(k) * cr;
   }
 }
 
@@ -174,12 +181,12 @@ double evaluate(Fit& f, const Md& a, const Md& b) {
 // Dvb(j,m) = -exp(-i (m-1) w), every row j times wf(j); y = -g .* wf.
 void equation_error_design(Fit& f) {
   for (index_t k = 1; k <= f.na; ++k) {
-    f.re(k - 1) = (f.OMr.col(k) * f.gr - f.OMi.col(k) * f.gi) * f.wf;
-    f.im(k - 1) = (f.OMr.col(k) * f.gi + f.OMi.col(k) * f.gr) * f.wf;
+    f.re(k - 1) = (f.om->OMr.col(k) * f.gr - f.om->OMi.col(k) * f.gi) * f.wf;
+    f.im(k - 1) = (f.om->OMr.col(k) * f.gi + f.om->OMi.col(k) * f.gr) * f.wf;
   }
   for (index_t m = 1; m <= f.nb; ++m) {
-    f.re(f.na + m - 1) = -f.OMr.col(m - 1) * f.wf;
-    f.im(f.na + m - 1) = -f.OMi.col(m - 1) * f.wf;
+    f.re(f.na + m - 1) = -f.om->OMr.col(m - 1) * f.wf;
+    f.im(f.na + m - 1) = -f.om->OMi.col(m - 1) * f.wf;
   }
   f.Sy.head(f.L).array() = -f.gr * f.wf;
   f.Sy.tail(f.L).array() = -f.gi * f.wf;
@@ -193,12 +200,12 @@ void jacobian_design(Fit& f) {
   f.Qr = f.GCr * f.Pr - f.GCi * f.Pi;
   f.Qi = f.GCr * f.Pi + f.GCi * f.Pr;
   for (index_t k = 1; k <= f.na; ++k) {
-    f.re(k - 1) = -(f.OMr.col(k) * f.Qr - f.OMi.col(k) * f.Qi) * f.wf;
-    f.im(k - 1) = -(f.OMr.col(k) * f.Qi + f.OMi.col(k) * f.Qr) * f.wf;
+    f.re(k - 1) = -(f.om->OMr.col(k) * f.Qr - f.om->OMi.col(k) * f.Qi) * f.wf;
+    f.im(k - 1) = -(f.om->OMr.col(k) * f.Qi + f.om->OMi.col(k) * f.Qr) * f.wf;
   }
   for (index_t m = 1; m <= f.nb; ++m) {
-    f.re(f.na + m - 1) = (f.OMr.col(m - 1) * f.Pr - f.OMi.col(m - 1) * f.Pi) * f.wf;
-    f.im(f.na + m - 1) = (f.OMr.col(m - 1) * f.Pi + f.OMi.col(m - 1) * f.Pr) * f.wf;
+    f.re(f.na + m - 1) = (f.om->OMr.col(m - 1) * f.Pr - f.om->OMi.col(m - 1) * f.Pi) * f.wf;
+    f.im(f.na + m - 1) = (f.om->OMr.col(m - 1) * f.Pi + f.om->OMi.col(m - 1) * f.Pr) * f.wf;
   }
   f.Sy.head(f.L).array() = (f.GCr - f.gr) * f.wf;
   f.Sy.tail(f.L).array() = (f.GCi - f.gi) * f.wf;
@@ -303,8 +310,8 @@ detail::FitArrays kernel_arrays(Fit& f) {
   x.gr = f.gr.data();
   x.gi = f.gi.data();
   x.wf = f.wf.data();
-  x.omr = f.om_r_cols.data();
-  x.omi = f.om_i_cols.data();
+  x.omr = f.om->r_cols.data();
+  x.omi = f.om->i_cols.data();
   x.Ar = f.Ar.data();
   x.Ai = f.Ai.data();
   x.qA = f.qA.data();
@@ -421,8 +428,8 @@ struct OmColumns {
   const double* i[Count];
   explicit OmColumns(const Fit& f) {
     for (int k = 0; k < Count; ++k) {
-      r[k] = f.OMr.col(k).data();
-      i[k] = f.OMi.col(k).data();
+      r[k] = f.om->OMr.col(k).data();
+      i[k] = f.om->OMi.col(k).data();
     }
   }
 };
@@ -480,8 +487,8 @@ void fused_equation_error(Fit& f, Md& R, Md& Vd) {
   const double* wf = f.wf.data();
   fused_normal_equations(f, R, Vd, [&](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
     for (index_t k = 1; k <= na; ++k) {
-      const double* omr = f.OMr.col(k).data();
-      const double* omi = f.OMi.col(k).data();
+      const double* omr = f.om->OMr.col(k).data();
+      const double* omi = f.om->OMi.col(k).data();
       double* out = col + (k - 1) * tile_rows + first;
       if (imaginary)
         each_bin(j0, j1, [=](auto W, index_t j) {
@@ -493,7 +500,7 @@ void fused_equation_error(Fit& f, Md& R, Md& Vd) {
         });
     }
     for (index_t m = 1; m <= nb; ++m) {
-      const double* om = (imaginary ? f.OMi : f.OMr).col(m - 1).data();
+      const double* om = (imaginary ? f.om->OMi : f.om->OMr).col(m - 1).data();
       double* out = col + (na + m - 1) * tile_rows + first;
       each_bin(j0, j1, [=](auto W, index_t j) { W.st(out + j, (-W.ld(om + j)) * W.ld(wf + j)); });
     }
@@ -611,8 +618,8 @@ void fused_jacobian(Fit& f, Md& R, Md& Vd) {
   const double* qi = f.Qi.data();
   fused_normal_equations(f, R, Vd, [&](index_t j0, index_t j1, index_t first, double* col, bool imaginary) {
     for (index_t k = 1; k <= na; ++k) {
-      const double* omr = f.OMr.col(k).data();
-      const double* omi = f.OMi.col(k).data();
+      const double* omr = f.om->OMr.col(k).data();
+      const double* omi = f.om->OMi.col(k).data();
       double* out = col + (k - 1) * tile_rows + first;
       if (imaginary)
         each_bin(j0, j1, [=](auto W, index_t j) {
@@ -624,8 +631,8 @@ void fused_jacobian(Fit& f, Md& R, Md& Vd) {
         });
     }
     for (index_t m = 1; m <= nb; ++m) {
-      const double* omr = f.OMr.col(m - 1).data();
-      const double* omi = f.OMi.col(m - 1).data();
+      const double* omr = f.om->OMr.col(m - 1).data();
+      const double* omi = f.om->OMi.col(m - 1).data();
       double* out = col + (na + m - 1) * tile_rows + first;
       if (imaginary)
         each_bin(j0, j1, [=](auto W, index_t j) {
@@ -876,8 +883,8 @@ double fused_evaluate(Fit& f, const Md& a, const Md& b) {
   m.omr.resize(static_cast<std::size_t>(terms));
   m.omi.resize(static_cast<std::size_t>(terms));
   for (index_t k = 0; k < terms; ++k) {
-    m.omr[static_cast<std::size_t>(k)] = f.OMr.col(k).data();
-    m.omi[static_cast<std::size_t>(k)] = f.OMi.col(k).data();
+    m.omr[static_cast<std::size_t>(k)] = f.om->OMr.col(k).data();
+    m.omi[static_cast<std::size_t>(k)] = f.om->OMi.col(k).data();
   }
   if (f.avx2) {
     detail::RealCoefficients c;
@@ -917,19 +924,84 @@ struct WorkspaceRelease {
 // Element k (from 0) of a vector value as complex, from its raw storage.
 inline cplx element(const Md& x, index_t k) { return x.is_complex() ? x.cx_data()[k] : cplx(x.re_data()[k], 0.0); }
 
-// Whether the kept OM was built from frequencies with exactly the bits of w (real parts;
-// w is known to be real here) and has exactly the rows this fit needs (its columns are
-// used by position, so more rows than needed would not fit the loops over OM's columns).
-bool om_current(const Fit& f, const Md& w) {
-  if (!f.om_valid || f.om_built_rows != f.om_rows || f.OMr.rows() != f.L || static_cast<index_t>(f.om_w.size()) != f.L)
-    return false;
-  if (!w.is_complex() && f.L > 0)
-    return std::memcmp(f.om_w.data(), w.re_data(), static_cast<std::size_t>(f.L) * sizeof(double)) == 0;
-  for (index_t j = 0; j < f.L; ++j) {
-    const double a = f.om_w[static_cast<std::size_t>(j)], b = element(w, j).real();
+// Whether a table was made from frequencies with exactly the bits of w (real parts; w is
+// known to be real here) and has exactly `rows` rows (its columns are used by position, so
+// more rows than needed would not fit the loops over OM's columns).
+bool om_matches(const OmTable& t, const Md& w, index_t L, index_t rows) {
+  if (t.rows != rows || t.OMr.rows() != L || static_cast<index_t>(t.w.size()) != L) return false;
+  if (!w.is_complex() && L > 0)
+    return std::memcmp(t.w.data(), w.re_data(), static_cast<std::size_t>(L) * sizeof(double)) == 0;
+  for (index_t j = 0; j < L; ++j) {
+    const double a = t.w[static_cast<std::size_t>(j)], b = element(w, j).real();
     if (std::memcmp(&a, &b, sizeof(double)) != 0) return false;
   }
   return true;
+}
+
+// OM(k+1, j) = exp(-i k w(j)): row 2 from the frequencies, each further row the one before
+// times row 2 (the same powers to rounding); the aligned columns too when `aligned`.
+std::shared_ptr<const OmTable> make_om(const Md& w, index_t L, index_t rows, bool aligned) {
+  auto t = std::make_shared<OmTable>();
+  t->rows = rows;
+  t->OMr.resize(L, rows);
+  t->OMi.resize(L, rows);
+  t->OMr.col(0).setOnes();
+  t->OMi.col(0).setZero();
+  if (rows > 1) {
+    for (index_t j = 0; j < L; ++j) {
+      double s, c;
+      sin_cos(-element(w, j).real(), s, c);
+      t->OMr(j, 1) = c;
+      t->OMi(j, 1) = s;
+    }
+    for (index_t k = 2; k < rows; ++k) {
+      t->OMr.col(k) = t->OMr.col(k - 1) * t->OMr.col(1) - t->OMi.col(k - 1) * t->OMi.col(1);
+      t->OMi.col(k) = t->OMr.col(k - 1) * t->OMi.col(1) + t->OMi.col(k - 1) * t->OMr.col(1);
+    }
+  }
+  t->w.resize(static_cast<std::size_t>(L));
+  for (index_t j = 0; j < L; ++j) t->w[static_cast<std::size_t>(j)] = element(w, j).real();
+  if (aligned) {
+    const index_t stride = (L + 7) / 8 * 8;  // doubles per column: whole cache lines
+    t->aligned.resize(static_cast<std::size_t>(2 * rows * stride));
+    t->r_cols.resize(static_cast<std::size_t>(rows));
+    t->i_cols.resize(static_cast<std::size_t>(rows));
+    for (index_t k = 0; k < rows; ++k) {
+      double* re = t->aligned.data() + 2 * k * stride;
+      double* im = t->aligned.data() + (2 * k + 1) * stride;
+      std::copy(t->OMr.col(k).data(), t->OMr.col(k).data() + L, re);
+      std::copy(t->OMi.col(k).data(), t->OMi.col(k).data() + L, im);
+      t->r_cols[static_cast<std::size_t>(k)] = re;
+      t->i_cols[static_cast<std::size_t>(k)] = im;
+    }
+  }
+  return t;
+}
+
+// The table of w and `rows`: the one made already, else made now. The few last used are
+// kept (a design fits on one grid; a call on more than `kept_frequencies` frequencies
+// keeps none). Made under the lock, so that threads that want the same table at once
+// make it once.
+std::shared_ptr<const OmTable> om_table(const Md& w, index_t L, index_t rows, bool aligned) {
+  if (L > kept_frequencies) return make_om(w, L, rows, aligned);
+  struct Tables {
+    std::mutex lock;
+    std::vector<std::shared_ptr<const OmTable>> last_used;  // most recent first
+  };
+  // Never destroyed: a helper may still fit while the process ends.
+  static Tables* const tables = new Tables;
+  constexpr std::size_t kept_tables = 4;
+  std::lock_guard<std::mutex> hold(tables->lock);
+  auto& v = tables->last_used;
+  for (std::size_t k = 0; k < v.size(); ++k)
+    if (om_matches(*v[k], w, L, rows) && (!aligned || !v[k]->r_cols.empty())) {
+      std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k),
+                  v.begin() + static_cast<std::ptrdiff_t>(k) + 1);
+      return v.front();
+    }
+  v.insert(v.begin(), make_om(w, L, rows, aligned));
+  if (v.size() > kept_tables) v.pop_back();
+  return v.front();
 }
 
 // [1, t(1..na).'] and t(na+1..na+nb).' from a parameter column; t = [a(2..na+1), b].'.
@@ -1130,54 +1202,14 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
   }
 
   r.step(12);
-  // OM(k+1, j) = exp(-i k w(j)): row 2 from the frequencies, each further row the one
-  // before times row 2 (the same powers to rounding), built once for every evaluation.
-  if (!om_current(f, w_in)) {
-    f.om_valid = false;
-    f.OMr.resize(L, f.om_rows);
-    f.OMi.resize(L, f.om_rows);
-    f.OMr.col(0).setOnes();
-    f.OMi.col(0).setZero();
-    if (f.om_rows > 1) {
-      for (index_t j = 0; j < L; ++j) {
-        double s, c;
-        sin_cos(-element(w_in, j).real(), s, c);
-        f.OMr(j, 1) = c;
-        f.OMi(j, 1) = s;
-      }
-      for (index_t k = 2; k < f.om_rows; ++k) {
-        f.OMr.col(k) = f.OMr.col(k - 1) * f.OMr.col(1) - f.OMi.col(k - 1) * f.OMi.col(1);
-        f.OMi.col(k) = f.OMr.col(k - 1) * f.OMi.col(1) + f.OMi.col(k - 1) * f.OMr.col(1);
-      }
-    }
-    f.om_aligned_valid = false;
-    f.om_w.resize(static_cast<std::size_t>(L));
-    for (index_t j = 0; j < L; ++j) f.om_w[static_cast<std::size_t>(j)] = element(w_in, j).real();
-    f.om_built_rows = f.om_rows;
-    f.om_valid = true;
-  }
   // A real fit forms its normal equations without S where the sums can be made in the
   // matrix library's own order; the evaluations need only that order for the criterion.
   const bool ordered = detail::ordered_sums_match_library();
   f.fused = realFlag && ordered;
   f.avx2 = ordered && detail::fit_uses_avx2();
-  if (f.avx2) {
-    const index_t stride = (L + 7) / 8 * 8;  // doubles per column: whole cache lines
-    if (!f.om_aligned_valid) {
-      f.om_aligned.resize(static_cast<std::size_t>(2 * f.om_rows * stride));
-      for (index_t k = 0; k < f.om_rows; ++k) {
-        std::copy(f.OMr.col(k).data(), f.OMr.col(k).data() + L, f.om_aligned.data() + 2 * k * stride);
-        std::copy(f.OMi.col(k).data(), f.OMi.col(k).data() + L, f.om_aligned.data() + (2 * k + 1) * stride);
-      }
-      f.om_aligned_valid = true;
-    }
-    f.om_r_cols.resize(static_cast<std::size_t>(f.om_rows));
-    f.om_i_cols.resize(static_cast<std::size_t>(f.om_rows));
-    for (index_t k = 0; k < f.om_rows; ++k) {
-      f.om_r_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + 2 * k * stride;
-      f.om_i_cols[static_cast<std::size_t>(k)] = f.om_aligned.data() + (2 * k + 1) * stride;
-    }
-  }
+  // OM, kept from the last call on the same frequencies and rows, else the process's.
+  if (!(f.om && om_matches(*f.om, w_in, L, f.om_rows) && (!f.avx2 || !f.om->r_cols.empty())))
+    f.om = om_table(w_in, L, f.om_rows, f.avx2);
   for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.qA, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
     v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));

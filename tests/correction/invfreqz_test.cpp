@@ -7,6 +7,7 @@
 #include <cmath>
 #include <sstream>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sondrel/correction/minimum_phase.h"
@@ -151,17 +152,17 @@ TEST(Invfreqz, RefinementLowersTheCriterionAndEmptyValuesMeanDefaults) {
   EXPECT_TRUE(identical(empty_tol.a, thirty.a));
 }
 
-// The e^(-ikw) table is kept from one call to the next: a call on other frequencies of
-// the same length, or on the same frequencies with other orders, must not use the kept
-// table. Each result is compared bit for bit with the same call made after a call on a
-// grid of another length (which always builds the table afresh), and with the exact fit
-// of its own samples.
+// The e^(-ikw) tables are kept from one call to the next and shared by the threads: a call
+// on other frequencies of the same length, or on the same frequencies with other orders,
+// must not use a kept table. Each result is compared bit for bit with the same call made
+// after calls on more grids of other lengths than the process keeps tables for (so that
+// its table is made afresh), with the same call made on other threads at once, and with
+// the exact fit of its own samples.
 TEST(Invfreqz, KeptFrequencyTableFollowsTheFrequenciesAndOrders) {
   const Md w1 = test::grid(160);
   Md w2 = w1;
   w2(80) = std::nextafter(w2(80), 4.0);     // one frequency one unit in the last place up
   const Md w3 = test::grid(160, 0.5 * pi);  // the same length, other values
-  const Md other = test::grid(97);
   const Md b3 = Md::row({0.2, 0.1, -0.05, 0.02}), a3 = Md::row({1, -0.5, 0.2, 0.1});
   struct Case {
     Md w;
@@ -176,10 +177,23 @@ TEST(Invfreqz, KeptFrequencyTableFollowsTheFrequenciesAndOrders) {
     const Md g = test::response(k.b, k.a, k.w);
     const Md nb(static_cast<double>(k.b.numel() - 1)), na(static_cast<double>(k.a.numel() - 1));
     const InvfreqzResult kept = invfreqz(g, k.w, nb, na, Md(), Md(2));
-    (void)invfreqz(test::response(b_biquad, a_biquad, other), other, Md(2), Md(2));
+    for (index_t n = 90; n < 100; ++n) {
+      const Md other = test::grid(n);
+      (void)invfreqz(test::response(b_biquad, a_biquad, other), other, Md(2), Md(2));
+    }
     const InvfreqzResult fresh = invfreqz(g, k.w, nb, na, Md(), Md(2));
     EXPECT_TRUE(identical(kept.b, fresh.b));
     EXPECT_TRUE(identical(kept.a, fresh.a));
+    std::vector<InvfreqzResult> at_once(3);
+    {
+      std::vector<std::thread> threads;
+      for (InvfreqzResult& r : at_once) threads.emplace_back([&] { r = invfreqz(g, k.w, nb, na, Md(), Md(2)); });
+      for (std::thread& t : threads) t.join();
+    }
+    for (const InvfreqzResult& r : at_once) {
+      EXPECT_TRUE(identical(r.b, fresh.b));
+      EXPECT_TRUE(identical(r.a, fresh.a));
+    }
     // 1e-9: exact samples of the model, found again through the normal equations.
     EXPECT_TRUE(near(kept.b, k.b, 1e-9));
     EXPECT_TRUE(near(kept.a, k.a, 1e-9));
