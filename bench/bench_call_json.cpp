@@ -66,6 +66,17 @@ void BM_ReadCallInputs(benchmark::State& state) {
 }
 BENCHMARK(BM_ReadCallInputs)->Unit(benchmark::kMillisecond);
 
+// As the command reads them: the text with the parser's padding after it, read in place.
+void BM_ReadCallInputsInPlace(benchmark::State& state) {
+  const std::string text = input_text();
+  sondrel::host::JsonInputText padded(text.size());
+  padded.append(text.data(), text.size());
+  const std::string_view in_place = padded.padded();
+  for (auto _ : state)
+    benchmark::DoNotOptimize(sondrel::host::inputs_from_padded_json_text(in_place, input_names, "r"));
+}
+BENCHMARK(BM_ReadCallInputsInPlace)->Unit(benchmark::kMillisecond);
+
 // The document reader, for comparison.
 void BM_ReadCallInputsByDocument(benchmark::State& state) {
   const std::string text = input_text();
