@@ -1,5 +1,6 @@
 #include "sondrel/correction/channel_steps.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -105,33 +106,25 @@ void run_recursions(SectionTerms<T>* const* s) {
     h1[j] = T(0);
     h2[j] = T(0);
   }
+  // The input is the numerator's coefficients, then 0: past the longest numerator (a
+  // biquad's has at most three) the recursions run without it.
+  std::size_t inputs = 0;
+  for (std::size_t j = 0; j < L; ++j) inputs = std::max(inputs, s[j]->bb.size());
+  inputs = std::min(inputs, N);
   std::size_t n = 0;
-  for (; n < 3 && n < N; ++n) {
+  for (; n < inputs; ++n) {
     for (std::size_t j = 0; j < L; ++j) {
       const T y = (n < s[j]->bb.size() ? s[j]->bb[n] : T(0)) - a1[j] * h1[j] - a2[j] * h2[j];
       h2[j] = h1[j];
       h1[j] = y;
     }
   }
-  // A biquad's numerator has at most three coefficients: the input is 0 from here on.
-  bool short_numerators = true;
-  for (std::size_t j = 0; j < L; ++j) short_numerators = short_numerators && s[j]->bb.size() <= 3;
-  if (short_numerators) {
-    for (; n < N; ++n) {
+  for (; n < N; ++n) {
 #pragma GCC unroll 4
-      for (std::size_t j = 0; j < L; ++j) {
-        const T y = T(0) - a1[j] * h1[j] - a2[j] * h2[j];
-        h2[j] = h1[j];
-        h1[j] = y;
-      }
-    }
-  } else {
-    for (; n < N; ++n) {
-      for (std::size_t j = 0; j < L; ++j) {
-        const T y = (n < s[j]->bb.size() ? s[j]->bb[n] : T(0)) - a1[j] * h1[j] - a2[j] * h2[j];
-        h2[j] = h1[j];
-        h1[j] = y;
-      }
+    for (std::size_t j = 0; j < L; ++j) {
+      const T y = T(0) - a1[j] * h1[j] - a2[j] * h2[j];
+      h2[j] = h1[j];
+      h1[j] = y;
     }
   }
   for (std::size_t j = 0; j < L; ++j) {

@@ -21,12 +21,6 @@ namespace {
 
 using Md = M<double>;
 
-// What every evaluation of one fit works on: the samples, the weights, OM, and the
-// scratch that each evaluation overwrites, sized once per call (see workspace()).
-// Complex values are kept as separate real and imaginary arrays over the L frequencies,
-// so that every loop over the frequencies is an element-wise array operation.
-struct Fit;
-
 // OM(k+1, j) = exp(-i k w(j)) for one set of frequencies, as column k+1 of L rows. OM is a
 // function of the frequencies alone: it is made once for the process and read by every
 // fit on them, on any thread (each thread that made its own paid its sines and cosines and
@@ -41,6 +35,10 @@ struct OmTable {
   std::vector<const double*> r_cols, i_cols;
 };
 
+// What every evaluation of one fit works on: the samples, the weights, OM, and the
+// scratch that each evaluation overwrites, sized once per call (see workspace()).
+// Complex values are kept as separate real and imaginary arrays over the L frequencies,
+// so that every loop over the frequencies is an element-wise array operation.
 struct Fit {
   using Array = Eigen::ArrayXd;
   index_t L = 0;        // frequencies
@@ -926,9 +924,11 @@ inline cplx element(const Md& x, index_t k) { return x.is_complex() ? x.cx_data(
 
 // Whether a table was made from frequencies with exactly the bits of w (real parts; w is
 // known to be real here) and has exactly `rows` rows (its columns are used by position, so
-// more rows than needed would not fit the loops over OM's columns).
-bool om_matches(const OmTable& t, const Md& w, index_t L, index_t rows) {
+// more rows than needed would not fit the loops over OM's columns), with the aligned
+// columns when `aligned`.
+bool om_matches(const OmTable& t, const Md& w, index_t L, index_t rows, bool aligned) {
   if (t.rows != rows || t.OMr.rows() != L || static_cast<index_t>(t.w.size()) != L) return false;
+  if (aligned && t.r_cols.empty()) return false;
   if (!w.is_complex() && L > 0)
     return std::memcmp(t.w.data(), w.re_data(), static_cast<std::size_t>(L) * sizeof(double)) == 0;
   for (index_t j = 0; j < L; ++j) {
@@ -994,7 +994,7 @@ std::shared_ptr<const OmTable> om_table(const Md& w, index_t L, index_t rows, bo
   std::lock_guard<std::mutex> hold(tables->lock);
   auto& v = tables->last_used;
   for (std::size_t k = 0; k < v.size(); ++k)
-    if (om_matches(*v[k], w, L, rows) && (!aligned || !v[k]->r_cols.empty())) {
+    if (om_matches(*v[k], w, L, rows, aligned)) {
       std::rotate(v.begin(), v.begin() + static_cast<std::ptrdiff_t>(k),
                   v.begin() + static_cast<std::ptrdiff_t>(k) + 1);
       return v.front();
@@ -1208,8 +1208,7 @@ InvfreqzResult fit(const Md& g_in, const Md& w_in, const Md* const* rest, std::s
   f.fused = realFlag && ordered;
   f.avx2 = ordered && detail::fit_uses_avx2();
   // OM, kept from the last call on the same frequencies and rows, else the process's.
-  if (!(f.om && om_matches(*f.om, w_in, L, f.om_rows) && (!f.avx2 || !f.om->r_cols.empty())))
-    f.om = om_table(w_in, L, f.om_rows, f.avx2);
+  if (!(f.om && om_matches(*f.om, w_in, L, f.om_rows, f.avx2))) f.om = om_table(w_in, L, f.om_rows, f.avx2);
   for (Fit::Array* v : {&f.Ar, &f.Ai, &f.GCr, &f.GCi, &f.Br, &f.Bi, &f.q, &f.qA, &f.Pr, &f.Pi, &f.Qr, &f.Qi})
     v->resize(L);
   f.ca.resize(static_cast<std::size_t>(na + 1));
