@@ -7,11 +7,16 @@
 
 #include "sondrel/analysis/hanning.h"
 #include "sondrel/frame/budget.h"
+#include "sondrel/frame/detail/parallel_parts.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel {
 
 namespace {
+
+// A longer gate's sum costs a multiply-add per sample: parts of fewer than about 16,000
+// samples (parts_for's 512 items of 32) do not pay for a helper's waking.
+constexpr long samples_per_item = 32;
 
 // A weight count for ones()/zeros(): an integer; a negative count gives no weights (so
 // that a gate too long for the response shows as the size error of the product).
@@ -83,15 +88,20 @@ void taper(index_t X, const T* y, T* g) {
 bool finite_sample(double v) { return std::isfinite(v); }
 bool finite_sample(const cplx& v) { return std::isfinite(v.real()) && std::isfinite(v.imag()); }
 
+template <typename T>
+bool all_finite(const T* y, index_t N) {
+  return std::all_of(y, y + N, [](const T& v) { return finite_sample(v); });
+}
+
 // The bins of the longer gates over one response, as single-bin sums. The twiddles are
 // made once; the gated samples are kept while consecutive bins share a gate length (the
 // capped lengths of the lowest bins).
 template <typename T>
 class LongerGates {
  public:
-  LongerGates(const T* impulse, index_t N, index_t xmin) : y_(impulse), N_(N), xmin_(xmin), tw_(twiddles_of(N)) {
-    all_finite_ = std::all_of(y_, y_ + N_, [](const T& v) { return finite_sample(v); });
-  }
+  // `tw` is twiddles(N); `finite` whether every sample of the response is finite.
+  LongerGates(const T* impulse, index_t N, index_t xmin, std::shared_ptr<const std::vector<cplx>> tw, bool finite)
+      : y_(impulse), N_(N), xmin_(xmin), tw_(std::move(tw)), all_finite_(finite) {}
 
   // Bin J of the transform of the gated response for taper length X.
   cplx bin(index_t J, index_t X) {
@@ -148,17 +158,20 @@ class LongerGates {
   const T* y_;
   index_t N_, xmin_;
   std::shared_ptr<const std::vector<cplx>> tw_;
-  bool all_finite_ = true;
+  bool all_finite_;
   index_t gated_X_ = -1;
   std::vector<T> g_;
 };
 
-// Steps 6.1 to 6.4 for J = I-1 down to 2: bin J of TF from its longer gate.
+// Steps 6.1 to 6.4 for J = I-1 down to 2: bin J of TF from its longer gate. The gate
+// lengths and their errors come first, in that order; the sums, each a function of its
+// bin and length alone, then go out in parts of about equal work (runs of consecutive
+// bins, each with its own gated samples), so that the bins are the same on any thread.
 template <typename T>
 void longer_gate_bins(const T* impulse, index_t N, index_t xmin, index_t I, double Fs, const M<double>& f,
                       std::vector<cplx>& TF, Routine& r) {
   if (I <= 2) return;
-  LongerGates<T> gates(impulse, N, xmin);
+  std::vector<index_t> length(static_cast<std::size_t>(I));  // length[J]: bin J's taper length X
   for (index_t J = I - 1; J >= 2; --J) {
     r.step(6);
     double X = std::round(Fs * 1.8 / (f(J) * 0.22));
@@ -172,8 +185,36 @@ void longer_gate_bins(const T* impulse, index_t N, index_t xmin, index_t I, doub
     if (J > N) (void)M<double>::complex_zeros(N, 1)(Sel(J));
     // Assignment past the end grows the spectrum.
     if (static_cast<std::size_t>(J) > TF.size()) TF.resize(static_cast<std::size_t>(J), 0.0);
-    TF[static_cast<std::size_t>(J - 1)] = gates.bin(J, static_cast<index_t>(X));
+    length[static_cast<std::size_t>(J)] = static_cast<index_t>(X);
   }
+  const std::shared_ptr<const std::vector<cplx>> tw = twiddles_of(N);
+  const bool finite = all_finite(impulse, N);
+  // The work up to each bin, from bin I-1 down: each bin's sum, and its gating where the
+  // length changes.
+  std::vector<long> work(static_cast<std::size_t>(I) + 1, 0);  // work[J]: bins I-1 .. J
+  for (index_t J = I - 1; J >= 2; --J) {
+    const index_t X = length[static_cast<std::size_t>(J)];
+    const bool gates = J == I - 1 || X != length[static_cast<std::size_t>(J + 1)];
+    work[static_cast<std::size_t>(J)] = work[static_cast<std::size_t>(J + 1)] + (finite ? X + 1 : N) + (gates ? X : 0);
+  }
+  const long total = work[2];
+  const int parts = detail::parts_for(total / samples_per_item);
+  // Part k takes the bins whose work so far ends in its share: (k/parts, (k+1)/parts].
+  std::vector<index_t> first(static_cast<std::size_t>(parts) + 1);  // part k: bins first[k] down to first[k+1]+1
+  first[0] = I - 1;
+  for (int k = 1; k < parts; ++k) {
+    const long share = total * k / parts;
+    index_t J = first[static_cast<std::size_t>(k - 1)];
+    while (J >= 2 && work[static_cast<std::size_t>(J)] <= share) --J;
+    first[static_cast<std::size_t>(k)] = J;
+  }
+  first[static_cast<std::size_t>(parts)] = 1;
+  cplx* bins = TF.data();
+  detail::run_parts(parts, [&](int k) {
+    LongerGates<T> gates(impulse, N, xmin, tw, finite);
+    for (index_t J = first[static_cast<std::size_t>(k)]; J > first[static_cast<std::size_t>(k) + 1]; --J)
+      bins[J - 1] = gates.bin(J, length[static_cast<std::size_t>(J)]);
+  });
 }
 
 }  // namespace
@@ -243,8 +284,12 @@ void smooth_bands(const double* TF, double* TF2, index_t len) {
 
 cplx gate_bin(const M<double>& Impulse, index_t xmin, index_t X, index_t J) {
   const index_t N = Impulse.numel();
-  if (Impulse.is_complex()) return LongerGates<cplx>(Impulse.cx_data(), N, xmin).bin(J, X);
-  return LongerGates<double>(Impulse.re_data(), N, xmin).bin(J, X);
+  if (Impulse.is_complex()) {
+    const cplx* y = Impulse.cx_data();
+    return LongerGates<cplx>(y, N, xmin, twiddles_of(N), all_finite(y, N)).bin(J, X);
+  }
+  const double* y = Impulse.re_data();
+  return LongerGates<double>(y, N, xmin, twiddles_of(N), all_finite(y, N)).bin(J, X);
 }
 
 }  // namespace detail

@@ -1,10 +1,12 @@
 #include "sondrel/correction/solvecorrection.h"
 
+#include <algorithm>
 #include <cmath>
 #include <string>
 
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
+#include "sondrel/frame/detail/parallel_parts.h"
 #include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
 
@@ -197,16 +199,21 @@ SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, con
 
   step(12);
   // The display curves: the measurements normalised as in steps 2-3 only, each scaled by
-  // the other channel's gain.
-  M<double> LTF2d = (LTF / M<double>(weighted_mean(LTF, lowI, hiI, invf))) * M<double>(RGain);
-  M<double> RTF2d = (RTF / M<double>(weighted_mean(RTF, lowI, hiI, invf))) * M<double>(LGain);
-  const M<double> HL = bank_response(out.LA, out.LB, LK, LGain);
-  const M<double> HR = bank_response(out.RA, out.RB, RK, RGain);
-  out.LResponse = db(times(HL, LTF2d));
-  out.RResponse = db(times(HR, RTF2d));
-  out.LTF2 = db(LTF2d);
-  out.RTF2 = db(RTF2d);
-
+  // the other channel's gain, and the corrected responses. The two channels' curves are
+  // formed side by side (a bank's error, the only one there can be, comes from the left
+  // one first), their dB values after, in the order they are traced.
+  M<double> TF2d[2], corrected[2];
+  detail::run_parts(std::min(2, detail::parts_for(2 * design_bins)), [&](int side) {
+    const bool is_left = side == 0;
+    const M<double>& TF = is_left ? LTF : RTF;
+    TF2d[side] = (TF / M<double>(weighted_mean(TF, lowI, hiI, invf))) * M<double>(is_left ? RGain : LGain);
+    const M<double> H = is_left ? bank_response(out.LA, out.LB, LK, LGain) : bank_response(out.RA, out.RB, RK, RGain);
+    corrected[side] = times(H, TF2d[side]);
+  });
+  out.LResponse = db(corrected[0]);
+  out.RResponse = db(corrected[1]);
+  out.LTF2 = db(TF2d[0]);
+  out.RTF2 = db(TF2d[1]);
   return out;
 }
 

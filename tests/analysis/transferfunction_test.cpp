@@ -152,6 +152,62 @@ TEST(TransferFunction, ASingleBinSumIsBinJOfTheFullTransform) {
   }
 }
 
+// The longer gates' bins are shared out over threads in runs of bins, each run gating the
+// response afresh: the routine gives, bit for bit, its own steps with every bin a single
+// sum of its own, from a few bins to hundreds, a real and a complex response, and a
+// response with a NaN (every sum over all samples).
+TEST(TransferFunction, TheLongerGatesInPartsAreEachBinsOwnSumBitForBit) {
+  struct Case {
+    index_t xmin, xmax;
+    double MaxTime;
+    bool complex, nan;
+  };
+  const Case cases[] = {{200, 960, 0.02, false, false},
+                        {60, 400, 0.005, false, false},
+                        {965, 2000, 0.15, false, false},
+                        {120, 960, 0.01, true, false},
+                        {200, 960, 0.01, false, true}};
+  unsigned seed = 31;
+  for (const Case& c : cases) {
+    SCOPED_TRACE("MaxTime=" + std::to_string(c.MaxTime) + " complex=" + std::to_string(c.complex) +
+                 " nan=" + std::to_string(c.nan));
+    M<double> ir = random_response(seed++);
+    if (c.complex) {
+      const M<double> re = ir;
+      ir.make_complex();
+      for (index_t k = 1; k <= N; k += 2) ir.zref(k) += cplx(0, 0.25 * re(k));
+    }
+    if (c.nan) ir(5000) = NAN;
+    const M<double> f = grid();
+    // The routine's steps with the library's operations, the longer gates bin by bin.
+    const double x0 = static_cast<double>(c.xmin), taper = static_cast<double>(c.xmax);
+    const M<double> Impulse = vcat({ir(Sel(colon(1, x0 - 1))) * 0.0, ir(Sel(colon(x0, static_cast<double>(N))))});
+    set_argcounts(1, 1);
+    M<double> win = hanning(2 * M<double>(taper));
+    win = win(Sel(colon(taper + 1, 2 * taper)));
+    win = vcat({ones(c.xmin + 35, 1), win, zeros(N - c.xmax - c.xmin - 35, 1)});
+    const M<double> gated = times(Impulse, win);
+    std::vector<cplx> bins(N / 2 + 1);
+    if (c.complex) {
+      const M<double> all = fft(gated);
+      std::copy(all.cx_data(), all.cx_data() + N / 2, bins.begin());
+    } else {
+      rdft(gated.re_data(), bins.data(), N);
+    }
+    const index_t I = static_cast<index_t>(min(abs(f - 1.8 / (c.MaxTime * 0.22))).index.scalar());
+    for (index_t J = I - 1; J >= 2; --J) {
+      const double X = std::min(std::round(Fs * 1.8 / (f(J) * 0.22)), static_cast<double>(N - 1 - c.xmin));
+      bins[static_cast<std::size_t>(J - 1)] = detail::gate_bin(Impulse, c.xmin, static_cast<index_t>(X), J);
+    }
+    bins[0] = 0;
+    M<double> magnitude(N / 2, 1);
+    for (index_t k = 0; k < N / 2; ++k) magnitude.re_data()[k] = std::abs(bins[static_cast<std::size_t>(k)]);
+    M<double> expect(N / 2, 1);
+    detail::smooth_bands(magnitude.re_data(), expect.re_data(), N / 2);
+    EXPECT_TRUE(identical(tf(x0, taper, c.MaxTime, ir), expect));
+  }
+}
+
 TEST(TransferFunction, TheSmoothingBands) {
   const std::tuple<index_t, index_t, index_t> bands[] = {{2, 2, 2},         {3, 3, 3},          {4, 4, 4},
                                                          {5, 4, 6},         {10, 9, 11},        {100, 89, 112},

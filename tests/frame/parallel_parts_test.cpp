@@ -1,6 +1,6 @@
 // Parts of one computation on the helper threads: each part runs exactly once, whichever
-// thread takes it, and an exception comes back to the caller (of several, the lowest
-// part's) once every part has ended.
+// thread takes it, with the caller's call state, and an exception comes back to the caller
+// (of several, the lowest part's) once every part has ended.
 #include "sondrel/frame/detail/parallel_parts.h"
 
 #include <gtest/gtest.h>
@@ -11,6 +11,9 @@
 #include <string>
 #include <thread>
 #include <vector>
+
+#include "sondrel/frame/callstate.h"
+#include "sondrel/frame/error.h"
 
 namespace sondrel::detail {
 namespace {
@@ -42,6 +45,34 @@ TEST(RunParts, TheLowestPartsExceptionComesBackAfterEveryPartEnded) {
     EXPECT_STREQ(e.what(), "failure 2");
   }
   EXPECT_EQ(ended, 4);
+}
+
+// An error a part raises on a helper names the caller's routine and step, as it would
+// had the caller raised it: the part waits until the caller is busy with part 0, which
+// waits for it, so that a helper runs it.
+TEST(RunParts, AnErrorRaisedOnAHelperNamesTheCallersRoutine) {
+  Routine r("math/parts", 0, 0);
+  r.step(7);
+  std::atomic<bool> begun{false};
+  std::thread::id caller = std::this_thread::get_id(), ran_on;
+  try {
+    run_parts(2, [&](int k) {
+      if (k == 0) {
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+        while (!begun && std::chrono::steady_clock::now() < until) std::this_thread::yield();
+        return;
+      }
+      ran_on = std::this_thread::get_id();
+      begun = true;
+      raise("a part's failure");
+    });
+    FAIL() << "no exception";
+  } catch (const Error& e) {
+    EXPECT_EQ(e.text(), "a part's failure");
+    EXPECT_EQ(e.source(), "math/parts");
+    EXPECT_EQ(e.step(), 7);
+  }
+  if (parts_for(1 << 20) > 1) EXPECT_NE(ran_on, caller);
 }
 
 TEST(PartsFor, OneForFewItems) {

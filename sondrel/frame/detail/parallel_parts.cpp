@@ -9,6 +9,7 @@
 #include <thread>
 #include <vector>
 
+#include "sondrel/frame/callstate.h"
 #include "sondrel/frame/detail/helper_threads.h"
 
 namespace sondrel::detail {
@@ -26,11 +27,13 @@ constexpr long least_items_per_part = 512;
 // What the caller and the helpers share about one run: each part's state and error.
 struct Run {
   enum State : int { queued, running, done, taken };
-  explicit Run(int n) : states(static_cast<std::size_t>(n)), errors(static_cast<std::size_t>(n)) {
+  Run(int n, const CallState& caller)
+      : states(static_cast<std::size_t>(n)), errors(static_cast<std::size_t>(n)), state(caller) {
     for (auto& s : states) s.store(queued, std::memory_order_relaxed);
   }
   std::vector<std::atomic<int>> states;
   std::vector<std::exception_ptr> errors;  // each written before its part is done
+  CallState state;                         // the caller's, for the parts a helper runs
 };
 
 void run_guarded(Run& run, int k, const std::function<void(int)>& part) {
@@ -66,7 +69,7 @@ void run_parts(int n, const std::function<void(int)>& part) {
     part(0);
     return;
   }
-  auto run = std::make_shared<Run>(n);
+  auto run = std::make_shared<Run>(n, call_state());
   HelperThreads& helpers = HelperThreads::shared();
   // A helper that begins a part after the caller took it does nothing: it holds the run,
   // not the part, which may be gone by then.
@@ -77,6 +80,7 @@ void run_parts(int n, const std::function<void(int)>& part) {
           std::atomic<int>& state = run->states[static_cast<std::size_t>(k)];
           int expected = Run::queued;
           if (!state.compare_exchange_strong(expected, Run::running, std::memory_order_acq_rel)) return;
+          call_state() = run->state;
           run_guarded(*run, k, part);
           state.store(Run::done, std::memory_order_release);
         },

@@ -6,9 +6,10 @@
 //
 //   run_parts(parts_for(4096), [&](int k) { fill(bins_of_part(k)); });
 //
-// The parts must write disjoint results and take nothing from the thread they run on (no
-// call state, no reporter). An exception a part throws is rethrown once every part has
-// ended; of several, the one of the lowest part.
+// The parts must write disjoint results and report nothing; a helper runs its parts with
+// the caller's call state (so an error a part raises names what the caller's would). An
+// exception a part throws is rethrown once every part has ended; of several, the one of
+// the lowest part.
 #pragma once
 
 #include <functional>
