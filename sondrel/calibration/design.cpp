@@ -146,9 +146,10 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
   ch.redesigns = outcome.redesigns;
   ch.pass_through = outcome.pass_through;
   ch.boost = {outcome.boost.figures.lf_db, outcome.boost.figures.hf_db};
-  const std::vector<double> f = values_of(a.f), target = values_of(a.ITF);
-  ch.distance.before_db = distance_to_target_db(ch.normalised_db, target, f, s.design.band);
-  ch.distance.after_db = distance_to_target_db(ch.predicted_db, target, f, s.design.band);
+  const std::vector<double> f = values_of(a.f);
+  const TargetInBand target(values_of(a.ITF), f, s.design.band);
+  ch.distance.before_db = target.distance_db(ch.normalised_db);
+  ch.distance.after_db = target.distance_db(ch.predicted_db);
 
   // The verified response, on the predicted response's scale.
   const double nan = std::numeric_limits<double>::quiet_NaN();
@@ -161,7 +162,7 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
     const std::vector<double> magnitude = values_of(abs(v.TF));
     for (std::size_t k = 0; k < grid_bins; ++k) ch.verified_db[k] = 20 * std::log10(magnitude[k] * scale);
     ch.verified_window = v.window;
-    ch.distance.verified_db = distance_to_target_db(ch.verified_db, target, f, s.design.band);
+    ch.distance.verified_db = target.distance_db(ch.verified_db);
     analysed = true;
   } catch (const Error& e) {
     events.warning("the " + side + " channel's verified distance to the target cannot be formed: " + e.text());

@@ -161,6 +161,32 @@ ParallelBank ParallelBank::from_solver(const M<double>& A, const M<double>& B, c
 
 ParallelBank ParallelBank::pass_through(double gain, SampleRate rate) { return ParallelBank({}, gain, gain, rate); }
 
+namespace {
+
+template <std::size_t... I>
+std::array<BiquadFilter, sizeof...(I)> copies(const BiquadFilter* filters, std::index_sequence<I...>) {
+  return {filters[I]...};
+}
+
+// Adds the outputs of G sections for the inputs x[0..n) to sum[0..n), sample by sample in
+// the sections' order (each sum is sum[k] + y_1 + ... + y_G, as one section after another
+// adds it), their states kept. The G recursions are independent, so the processor
+// overlaps them.
+template <std::size_t G>
+void add_group(BiquadFilter* filters, const double* x, double* sum, std::size_t n) {
+  // Local copies, which the compiler keeps in registers.
+  std::array<BiquadFilter, G> f = copies(filters, std::make_index_sequence<G>());
+  for (std::size_t k = 0; k < n; ++k) {
+    double s = sum[k];
+#pragma GCC unroll 4
+    for (std::size_t g = 0; g < G; ++g) s += f[g].step(x[k]);
+    sum[k] = s;
+  }
+  for (std::size_t g = 0; g < G; ++g) filters[g] = f[g];
+}
+
+}  // namespace
+
 template <typename T>
 void ParallelBank::run(std::span<const T> in, std::span<T> out) {
   if (in.size() != out.size())
@@ -178,7 +204,27 @@ void ParallelBank::run(std::span<const T> in, std::span<T> out) {
       x[k] = static_cast<double>(in[start + k]);
       sum[k] = direct_ * x[k];
     }
-    for (BiquadFilter& f : filters_) f.add_to(std::span<const double>(x, n), std::span<double>(sum, n));
+    // The sections four at a time.
+    for (std::size_t i = 0; i < filters_.size();) {
+      BiquadFilter* f = filters_.data() + i;
+      switch (std::min<std::size_t>(filters_.size() - i, 4)) {
+        case 4:
+          add_group<4>(f, x, sum, n);
+          i += 4;
+          break;
+        case 3:
+          add_group<3>(f, x, sum, n);
+          i += 3;
+          break;
+        case 2:
+          add_group<2>(f, x, sum, n);
+          i += 2;
+          break;
+        default:
+          add_group<1>(f, x, sum, n);
+          i += 1;
+      }
+    }
     for (std::size_t k = 0; k < n; ++k) out[start + k] = static_cast<T>(sum[k]);
   }
 }
@@ -274,11 +320,6 @@ namespace {
 // state[2g] (y(m-1)) and state[2g+1] (y(m-2)). The G recursions are independent, so the
 // processor overlaps them; each sum is h[k] + y_1 + ... + y_G, as one section after
 // another adds it.
-template <std::size_t... I>
-std::array<BiquadFilter, sizeof...(I)> copies(const BiquadFilter* filters, std::index_sequence<I...>) {
-  return {filters[I]...};
-}
-
 template <std::size_t G>
 void add_sections(const BiquadFilter* filters, std::vector<double>& h, double* state) {
   // Local copies, which the compiler keeps in registers.

@@ -51,12 +51,17 @@ class ChannelDesigner {
  public:
   ChannelDesigner(const Analysis& a, const Corrections& c, const M<double>& f, const ImpulseResponses& ir,
                   SampleRate rate, const Settings& s, int side)
-      : a_(a), c_(c), f_(f), rate_(rate), s_(s), side_(side), ir_(side == 0 ? ir.left : ir.right) {
-    wt_ = fit_weights(f_);
-    f_hz_ = values_of(f_);
-    target_ = values_of(a_.ITF);
-    limits_ = boost_limits(s_.design);
-  }
+      : a_(a),
+        c_(c),
+        f_(f),
+        rate_(rate),
+        s_(s),
+        side_(side),
+        ir_(side == 0 ? ir.left : ir.right),
+        wt_(fit_weights(f_)),
+        f_hz_(values_of(f_)),
+        target_(values_of(a_.ITF), f_hz_, s_.design.band),
+        limits_(boost_limits(s_.design)) {}
 
   // The design at `order` of the solver's own wanted correction (bit for bit what the
   // solver designs) or of a lowered one.
@@ -138,7 +143,7 @@ class ChannelDesigner {
   double verified_distance(const DesignChannelResult& d) const {
     try {
       const ChannelAnalysis v = verified_analysis(ir_, unit_gain_bank(d), {a_.f, a_.w}, rate_, s_, side_name(side_));
-      return distance_to_target_db(values_of(db(v.TF)), target_, f_hz_, s_.design.band);
+      return target_.distance_db(values_of(db(v.TF)));
     } catch (const Error&) {
       return std::numeric_limits<double>::quiet_NaN();
     }
@@ -152,7 +157,8 @@ class ChannelDesigner {
   int side_;
   const std::vector<double>& ir_;
   M<double> wt_;
-  std::vector<double> f_hz_, target_;
+  std::vector<double> f_hz_;
+  TargetInBand target_;
   BoostLimits limits_;
   std::string failure_;
   std::optional<BoostCheck> first_overshoot_, last_overshoot_;

@@ -66,6 +66,39 @@ TEST(ParallelBank, OutputFromRestIsTheSumOfItsSections) {
   }
 }
 
+// The sections run side by side, yet every sample is the one-section-after-another sum
+// direct*x + y_1 + y_2 + ... of the sections' own recursions, bit for bit: banks of 1 to 9
+// sections (every group of four and remainder), in double and in float.
+TEST(ParallelBank, EachSampleIsTheSectionsSumInTheirOrderBitForBit) {
+  const SampleRate fs{48000};
+  const std::vector<double> x = test::noise(1100, 7203);
+  for (std::size_t count = 1; count <= 9; ++count) {
+    SCOPED_TRACE(std::to_string(count) + " sections");
+    std::vector<Biquad> sections;
+    for (std::size_t i = 0; i < count; ++i)
+      sections.push_back(Biquad::peak(Hertz{40.0 * std::pow(1.9, static_cast<double>(i))},
+                                      0.5 + 0.7 * static_cast<double>(i), Decibels{i % 2 == 0 ? 4.0 : -6.0}, fs));
+    const ParallelBank bank(sections, 0.75, 1, fs);
+    std::vector<BiquadFilter> filters(sections.begin(), sections.end());
+    std::vector<double> expect(x.size());
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      double s = 0.75 * x[k];
+      for (BiquadFilter& f : filters) s += f.step(x[k]);
+      expect[k] = s;
+    }
+    EXPECT_EQ(run(bank, x), expect);
+    const std::vector<float> xf(x.begin(), x.end());
+    std::vector<float> yf(x.size());
+    ParallelBank(sections, 0.75, 1, fs).process(xf, yf);
+    for (BiquadFilter& f : filters) f.reset();
+    for (std::size_t k = 0; k < x.size(); ++k) {
+      double s = 0.75 * static_cast<double>(xf[k]);
+      for (BiquadFilter& f : filters) s += f.step(static_cast<double>(xf[k]));
+      ASSERT_EQ(yf[k], static_cast<float>(s)) << "sample " << k;
+    }
+  }
+}
+
 // Blocks of any sizes (across the bank's internal block of 256) give the one call's
 // samples bit for bit, in place as well; reset() returns to rest.
 TEST(ParallelBank, StreamingInBlocksEqualsOneCall) {

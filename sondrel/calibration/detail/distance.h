@@ -18,4 +18,18 @@ std::size_t nearest_bin(const std::vector<double>& f, double x);
 double distance_to_target_db(const std::vector<double>& curve_db, const std::vector<double>& target,
                              const std::vector<double>& f, const sondrel::Band& band);
 
+// distance_to_target_db against one target for several curves: the band's bins, the
+// target's dB values and the weights are formed once. Each distance is the function's,
+// bit for bit.
+class TargetInBand {
+ public:
+  TargetInBand(const std::vector<double>& target, const std::vector<double>& f, const sondrel::Band& band);
+  double distance_db(const std::vector<double>& curve_db) const;
+
+ private:
+  std::size_t first_ = 0;          // 0-based position of the band's first bin
+  std::vector<double> target_db_;  // 20 log10 |target| from there on
+  std::vector<double> weight_;     // 1/(f + 10) from there on
+};
+
 }  // namespace sondrel::detail
