@@ -10,6 +10,7 @@
 #include <utility>
 
 #include "sondrel/calibration/errors.h"
+#include "sondrel/frame/detail/parallel_parts.h"
 
 namespace sondrel {
 
@@ -273,14 +274,22 @@ std::shared_ptr<const std::vector<std::complex<double>>> unit_points(std::span<c
 
 std::vector<std::complex<double>> ParallelBank::response(std::span<const double> frequencies_hz) const {
   const auto z = unit_points(frequencies_hz, rate_.hz());
-  std::vector<std::complex<double>> h;
-  h.reserve(frequencies_hz.size());
-  for (const std::complex<double>& z1 : *z) {
-    const std::complex<double> z2 = z1 * z1;
-    std::complex<double> sum = direct_;
-    for (const Biquad& s : sections_) sum += s.response(z1, z2);
-    h.push_back(sum);
-  }
+  const std::size_t n = z->size();
+  std::vector<std::complex<double>> h(n);
+  // Each frequency's value is its own, so the frequencies go out in parts of whole runs
+  // (a section's value costs about as much as eight items of a part).
+  const int parts = detail::parts_for(static_cast<long>(n * sections_.size() / 8));
+  detail::run_parts(parts, [&](int part) {
+    const std::size_t from = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
+    const std::size_t to = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
+    for (std::size_t k = from; k < to; ++k) {
+      const std::complex<double> z1 = (*z)[k];
+      const std::complex<double> z2 = z1 * z1;
+      std::complex<double> sum = direct_;
+      for (const Biquad& s : sections_) sum += s.response(z1, z2);
+      h[k] = sum;
+    }
+  });
   return h;
 }
 

@@ -99,6 +99,26 @@ TEST(ParallelBank, EachSampleIsTheSectionsSumInTheirOrderBitForBit) {
   }
 }
 
+// The response at a grid's frequencies goes out over threads in parts; each value is
+// still direct + the sections' values in their order at that frequency, bit for bit, from
+// one frequency to the calibration's 4096 and an odd count.
+TEST(ParallelBank, TheResponseAtEachFrequencyIsItsOwnSumBitForBit) {
+  const ParallelBank bank = test::solver_left_bank().bank("left");
+  for (std::size_t n : {std::size_t{1}, std::size_t{4096}, std::size_t{5001}}) {
+    SCOPED_TRACE(std::to_string(n) + " frequencies");
+    std::vector<double> f(n);
+    for (std::size_t k = 0; k < n; ++k) f[k] = 24000.0 * static_cast<double>(k) / static_cast<double>(n);
+    const std::vector<std::complex<double>> h = bank.response(f);
+    ASSERT_EQ(h.size(), n);
+    for (std::size_t k = 0; k < n; ++k) {
+      const std::complex<double> z1 = std::polar(1.0, -(2 * pi * f[k] / bank.rate().hz())), z2 = z1 * z1;
+      std::complex<double> sum = bank.direct();
+      for (const Biquad& s : bank.sections()) sum += s.response(z1, z2);
+      ASSERT_EQ(h[k], sum) << "frequency " << k;
+    }
+  }
+}
+
 // Blocks of any sizes (across the bank's internal block of 256) give the one call's
 // samples bit for bit, in place as well; reset() returns to rest.
 TEST(ParallelBank, StreamingInBlocksEqualsOneCall) {
