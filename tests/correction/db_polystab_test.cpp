@@ -38,6 +38,27 @@ TEST(Db, MagnitudesInDecibels) {
   }
 }
 
+// db runs its three element-wise steps in one pass: each element is, bit for bit, what
+// the scaling of the logarithms of the magnitudes gives, for real and complex values,
+// zeros of both signs, subnormals, infinities, NaN and an empty matrix.
+TEST(Db, IsTheElementWiseStepsBitForBit) {
+  const double inf = std::numeric_limits<double>::infinity(), nan = std::nan("");
+  M<double> real = M<double>::row({0.0, -0.0, 1e-310, -3.5, 1.0, inf, -inf, nan, 7e300, 0.999999999});
+  M<double> wide(4096, 1), complex_wide = M<double>::complex_zeros(4096, 1);
+  for (index_t k = 1; k <= 4096; ++k) {
+    const double a = std::sin(0.37 * static_cast<double>(k)) * std::pow(10.0, static_cast<double>(k % 13) - 6);
+    wide(k) = a;
+    complex_wide.zref(k) = cplx(a, std::cos(0.11 * static_cast<double>(k)));
+  }
+  M<double> odd_complex = M<double>::complex_zeros(1, 4);
+  odd_complex.zref(1) = cplx(0.0, -0.0);
+  odd_complex.zref(2) = cplx(inf, nan);
+  odd_complex.zref(3) = cplx(nan, 1.0);
+  odd_complex.zref(4) = cplx(1e-320, 1e-320);
+  for (const M<double>& x : {real, wide, complex_wide, odd_complex, M<double>::zeros(0, 3)})
+    EXPECT_TRUE(identical(db(x), M<double>(20.0) * log10(abs(x))));
+}
+
 TEST(Polystab, ExamplesOfReflectionAndConventions) {
   struct Case {
     const char* name;
