@@ -201,19 +201,28 @@ SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, con
   // The display curves: the measurements normalised as in steps 2-3 only, each scaled by
   // the other channel's gain, and the corrected responses. The two channels' curves are
   // formed side by side (a bank's error, the only one there can be, comes from the left
-  // one first), their dB values after, in the order they are traced.
+  // one first), with their dB values; when tracing, those come after, in the order they
+  // are traced.
+  const bool traced = tracing();
   M<double> TF2d[2], corrected[2];
+  M<double>* const response_db[2] = {&out.LResponse, &out.RResponse};
+  M<double>* const measured_db[2] = {&out.LTF2, &out.RTF2};
   detail::run_parts(std::min(2, detail::parts_for(2 * design_bins)), [&](int side) {
     const bool is_left = side == 0;
     const M<double>& TF = is_left ? LTF : RTF;
     TF2d[side] = (TF / M<double>(weighted_mean(TF, lowI, hiI, invf))) * M<double>(is_left ? RGain : LGain);
     const M<double> H = is_left ? bank_response(out.LA, out.LB, LK, LGain) : bank_response(out.RA, out.RB, RK, RGain);
     corrected[side] = times(H, TF2d[side]);
+    if (traced) return;
+    *response_db[side] = db(corrected[side]);
+    *measured_db[side] = db(TF2d[side]);
   });
-  out.LResponse = db(corrected[0]);
-  out.RResponse = db(corrected[1]);
-  out.LTF2 = db(TF2d[0]);
-  out.RTF2 = db(TF2d[1]);
+  if (traced) {
+    out.LResponse = db(corrected[0]);
+    out.RResponse = db(corrected[1]);
+    out.LTF2 = db(TF2d[0]);
+    out.RTF2 = db(TF2d[1]);
+  }
   return out;
 }
 
