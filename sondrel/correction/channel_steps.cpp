@@ -5,6 +5,7 @@
 #include <cstring>
 #include <string>
 
+#include "sondrel/frame/detail/parallel_parts.h"
 #include "sondrel/frame/frame.h"
 
 namespace sondrel::detail {
@@ -76,6 +77,10 @@ struct SectionTerms {
   // A biquad's recursion needs only its two last outputs: h1 = h[N-1], h2 = h[N-2].
   bool biquad = false;
   T h1 = T(0), h2 = T(0);
+  // Set by the caller: keep the numerator of a real biquad in num3 instead of adding its
+  // bins (aa is then its three denominator coefficients).
+  bool real_biquad = false;
+  T num3[3] = {T(0), T(0), T(0)};
 };
 
 template <typename T>
@@ -166,11 +171,12 @@ inline Pair load_pair(const double* p) {
 
 // g * P/Q at the bins added to `out`, for real biquads: both polynomials from the tables
 // of e^-iw and e^-2iw, and the quotient as P conj(Q) / |Q|^2; two bins at a time, each
-// lane the scalar expression of its bin, operation for operation.
-void add_real_biquad(const double* num, const double* aa, double g, cplx* out) {
+// lane the scalar expression of its bin, operation for operation. Only the bins from
+// `from` (even) up to `bins`.
+void add_real_biquad(const double* num, const double* aa, double g, cplx* out, std::size_t from = 0,
+                     std::size_t bins = static_cast<std::size_t>(design_bins)) {
   const BinDelays& d = bin_delays();
-  const std::size_t bins = static_cast<std::size_t>(design_bins);
-  std::size_t k = 0;
+  std::size_t k = from;
   for (; k + 2 <= bins; k += 2) {
     const Pair z1r = load_pair(&d.z1r[k]), z1i = load_pair(&d.z1i[k]);
     const Pair z2r = load_pair(&d.z2r[k]), z2i = load_pair(&d.z2i[k]);
@@ -230,6 +236,11 @@ void add_section(SectionTerms<T>& s, T g, cplx* out) {
     if (num.size() <= 3 && na <= 3) {
       num.resize(3, 0.0);
       aa.resize(3, 0.0);
+      if (s.real_biquad) {
+        // Its bins are added later, together with the bank's other sections.
+        std::copy(num.begin(), num.end(), s.num3);
+        return;
+      }
       add_real_biquad(num.data(), aa.data(), g, out);
       return;
     }
@@ -345,6 +356,26 @@ M<double> bank_response(const M<double>& A, const M<double>& B, double K, double
     if (!is_complex.back()) real_sections.push_back(begin_section<double>(b, a));
   }
   run_biquad_recursions(real_sections);
+  // A bank of real biquads (the solver's): the numerators first, then the bins in parts,
+  // each bin the sections' values added in their order.
+  const bool all_real_biquads =
+      real_sections.size() == static_cast<std::size_t>(A.rows()) &&
+      std::all_of(real_sections.begin(), real_sections.end(),
+                  [](const SectionTerms<double>& s) { return s.biquad && s.bb.size() <= 3 && s.aa.size() <= 3; });
+  if (all_real_biquads && real_sections.size() > 1) {
+    for (SectionTerms<double>& s : real_sections) {
+      s.real_biquad = true;
+      add_section(s, g, out);
+    }
+    constexpr std::size_t pairs = static_cast<std::size_t>(design_bins) / 2;
+    const int parts = parts_for(static_cast<long>(pairs * real_sections.size() / 8));
+    run_parts(parts, [&](int part) {
+      const std::size_t from = 2 * (pairs * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts));
+      const std::size_t to = 2 * (pairs * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts));
+      for (const SectionTerms<double>& s : real_sections) add_real_biquad(s.num3, s.aa.data(), g, out, from, to);
+    });
+    return H;
+  }
   std::size_t next_real = 0;
   for (index_t i = 1; i <= A.rows(); ++i) {
     if (is_complex[static_cast<std::size_t>(i - 1)])
