@@ -4,6 +4,8 @@
 #include <numbers>
 #include <string>
 
+#include "sondrel/frame/complex_steps.h"
+
 namespace sondrel {
 
 namespace {
@@ -47,6 +49,12 @@ bool Biquad::is_stable() const noexcept {
 }
 
 Biquad Biquad::normalised() const { return {b0 / a0, b1 / a0, b2 / a0, 1, a1 / a0, a2 / a0}; }
+
+std::complex<double> Biquad::response(std::complex<double> z1, std::complex<double> z2) const {
+  // The quotient written out: the compiler's own, bit for bit, without a call to its
+  // run-time routine for every section and frequency.
+  return detail::quotient(b0 + b1 * z1 + b2 * z2, a0 + a1 * z1 + a2 * z2);
+}
 
 std::complex<double> Biquad::response(double w) const {
   const std::complex<double> z1 = std::polar(1.0, -w);  // z^-1 on the unit circle

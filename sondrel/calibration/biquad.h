@@ -35,9 +35,7 @@ struct Biquad {
   std::complex<double> response(double w) const;
   // The same from z1 = e^-jw = std::polar(1.0, -w) and z2 = z1 * z1, for callers that
   // evaluate many sections at one frequency: response(w) is exactly this value.
-  std::complex<double> response(std::complex<double> z1, std::complex<double> z2) const {
-    return (b0 + b1 * z1 + b2 * z2) / (a0 + a1 * z1 + a2 * z2);
-  }
+  std::complex<double> response(std::complex<double> z1, std::complex<double> z2) const;
 
   // Designs by the bilinear transform of the analog prototypes, the frequency prewarped
   // (w0 = 2*pi*f/fs, alpha = sin(w0)/(2q)); the coefficients are left unnormalised (a0 is
