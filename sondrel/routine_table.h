@@ -29,6 +29,9 @@ struct RoutineEntry {
   // its results after the side it is given); unset: `results`, always. The count of names
   // must equal the size of `results`.
   std::function<std::vector<std::string>(const Values& in)> results_for = nullptr;
+  // Work a caller may start before it reads the inputs, done on other threads meanwhile and
+  // changing no result (the correction designs ready their helper threads); unset: none.
+  std::function<void()> get_ready = nullptr;
 };
 
 // The result names of a call of `entry` with the inputs `in`.

@@ -90,6 +90,9 @@ int run_call(const CallOptions& o) {
     throw std::invalid_argument("--nargout " + std::to_string(nargout) + ": " + entry->name + " has " +
                                 std::to_string(max_out) + " results");
 
+  // The helper threads of a design get ready while the input is read (a traced design
+  // has none).
+  if (entry->get_ready && !o.trace) entry->get_ready();
   JsonInputText text = standard_input();
   const Values in = inputs_from_padded_json_text(text.padded(), entry->inputs, entry->name);
 

@@ -769,6 +769,10 @@ void warm_fit_helpers(const M<double>& f, const M<double>& w, const DesignOption
         helpers);
 }
 
+void ready_fit_helpers() {
+  warm_fit_helpers(colon(0, 4095) * (48000.0 / 8192), colon(0, 4095) * (pi / 4096), DesignOptions{});
+}
+
 ParallelForm parallel_form(const M<double>& sos) {
   const index_t S = sos.rows();
   std::vector<bool> pass(static_cast<std::size_t>(S));

@@ -139,6 +139,11 @@ M<double> fit_weights(const M<double>& f);
 // tracing, fits ahead turned off).
 void warm_fit_helpers(const M<double>& f, const M<double>& w, const DesignOptions& options);
 
+// warm_fit_helpers on the calibration's grid at 48 kHz under the default options, for a
+// caller that starts it before it has the design's own grid (while it reads the inputs):
+// a thread readied so is ready for any grid, whose tables its first fit then makes.
+void ready_fit_helpers();
+
 DesignChannelResult design_channel(const M<double>& CorrectionFilter, const M<double>& dBCorrectionFilter,
                                    const M<double>& f, const M<double>& w, const M<double>& wt, const M<double>& Nlow,
                                    const M<double>& Nhigh, const M<double>& FilterOrder,

@@ -140,7 +140,8 @@ void register_correction(std::vector<RoutineEntry>& table) {
                      const M<double>& side = input(in, 11);
                      if (side.is_text() && side.str() == "R") return {"RAQ", "RBQ", "RK", "HR"};
                      return {"LAQ", "LBQ", "LK", "HL"};
-                   }});
+                   },
+                   detail::ready_fit_helpers});
   table.push_back(
       {"solvecorrection",
        {"ITF", "LTF", "RTF", "f", "TransitionF", "MaxBoostLF", "MaxBoostHF", "FilterOrder", "CornerF", "w", "iter",
@@ -157,7 +158,10 @@ void register_correction(std::vector<RoutineEntry>& table) {
          return Values{r.LA,    r.LB,    r.LK,        r.RA,        r.RB,   r.RK,  r.f,
                        r.LGain, r.RGain, r.LResponse, r.RResponse, r.LTF2, r.RTF2};
        },
-       "both channels' fixed-point correction banks, level gains and display curves"});
+       "both channels' fixed-point correction banks, level gains and display curves",
+       -1,
+       nullptr,
+       detail::ready_fit_helpers});
 }
 
 }  // namespace sondrel

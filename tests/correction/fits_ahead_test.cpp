@@ -5,9 +5,15 @@
 // reached is dropped; work that reported something is done again by the walk).
 #include <gtest/gtest.h>
 
+#include <chrono>
 #include <cmath>
+#include <cstdint>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <optional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "sondrel/correction/designchannel.h"
@@ -156,6 +162,56 @@ TEST(FitsAhead, TheCasesExerciseWhatTheyName) {
   const Outcome out = design({"run out", true, 20, 0.002, false, true}, FitsAheadUse::always);
   EXPECT_FALSE(out.displays.empty());
   EXPECT_NE(out.error.find("no valid filter for the right channel"), std::string::npos) << out.error;
+}
+
+// The bits of a design's bank, as text.
+std::string bank_bits(const Outcome& o) {
+  if (!o.result) return "no bank: " + o.error;
+  std::string text;
+  for (const M<double>* x : {&o.result->AQ, &o.result->BQ, &o.result->K, &o.result->H}) {
+    const std::size_t n = static_cast<std::size_t>(x->numel()) * (x->is_complex() ? 2 : 1);
+    const double* v = x->is_complex() ? reinterpret_cast<const double*>(x->cx_data()) : x->re_data();
+    std::uint64_t h = 1469598103934665603ULL;  // FNV-1a over the values' bits
+    for (std::size_t k = 0; k < n; ++k) {
+      std::uint64_t b;
+      std::memcpy(&b, &v[k], sizeof b);
+      h = (h ^ b) * 1099511628211ULL;
+    }
+    text += std::to_string(h) + " ";
+  }
+  return text + "fits " + std::to_string(o.stats.fits);
+}
+
+const Case readied_case{"left channel", false, 20, 1, false};
+
+// In a fresh process, helpers readied on another grid first (other frequencies and
+// weights, as `call` readies them before it has read the design's own), then the design
+// with them; its bank's bits go to the standard error.
+void design_after_readying_on_another_grid() {
+  const Pair& p = realistic_pair();
+  detail::warm_fit_helpers(p.f * M<double>(1.1), p.w * M<double>(0.95), DesignOptions{});
+  detail::ready_fit_helpers();
+  // Time for the readying fits to end before the design (they would otherwise wait in the
+  // queue behind it; the comparison holds either way).
+  std::this_thread::sleep_for(std::chrono::milliseconds(100));
+  const Outcome ahead = design(readied_case, FitsAheadUse::always);
+  std::fprintf(stderr, "bank %s made ahead %d\n", bank_bits(ahead).c_str(), ahead.stats.fits_made_ahead);
+  std::exit(ahead.stats.fits_made_ahead > 0 ? 0 : 1);
+}
+
+// Such a design is the design of one thread in a process that readied nothing, bit for bit:
+// each helper's first fit of the design makes that grid's tables. The one-thread bank is
+// made here and handed to the fresh process (which runs this body again) through the
+// environment, so that the fresh process fits nothing before its readying.
+TEST(FitsAheadDeathTest, HelpersReadiedOnAnotherGridDesignAsOneThread) {
+  const char* const key = "SONDREL_TEST_ONE_THREAD_BANK";
+  const char* given = std::getenv(key);
+  const std::string expected =
+      given ? given : "bank " + bank_bits(design(readied_case, FitsAheadUse::never)) + " made ahead";
+  ::setenv(key, expected.c_str(), 1);
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(design_after_readying_on_another_grid(), ::testing::ExitedWithCode(0), expected);
+  ::unsetenv(key);
 }
 
 }  // namespace
