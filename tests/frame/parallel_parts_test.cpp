@@ -48,7 +48,7 @@ TEST(RunParts, TheLowestPartsExceptionComesBackAfterEveryPartEnded) {
 }
 
 // An error a part raises on a helper names the caller's routine and step, as it would
-// had the caller raised it: the part waits until the caller is busy with part 0, which
+// had the caller raised it: the part waits until the caller is busy with the first one, which
 // waits for it, so that a helper runs it.
 TEST(RunParts, AnErrorRaisedOnAHelperNamesTheCallersRoutine) {
   Routine r("math/parts", 0, 0);
