@@ -77,10 +77,6 @@ struct SectionTerms {
   // A biquad's recursion needs only its two last outputs: h1 = h[N-1], h2 = h[N-2].
   bool biquad = false;
   T h1 = T(0), h2 = T(0);
-  // Set by the caller: keep the numerator of a real biquad in num3 instead of adding its
-  // bins (aa is then its three denominator coefficients).
-  bool real_biquad = false;
-  T num3[3] = {T(0), T(0), T(0)};
 };
 
 template <typename T>
@@ -203,12 +199,12 @@ void add_real_biquad(const double* num, const double* aa, double g, cplx* out, s
   }
 }
 
-// Adds g * (B + T)/A at the 4096 bins to `out` (see section_response), the recursion of
-// a biquad already run.
+// The numerator B + T of a section's response (see section_response), the recursion of a
+// biquad already run.
 template <typename T>
-void add_section(SectionTerms<T>& s, T g, cplx* out) {
-  std::vector<T>& bb = s.bb;
-  std::vector<T>& aa = s.aa;
+std::vector<T> numerator(const SectionTerms<T>& s) {
+  const std::vector<T>& bb = s.bb;
+  const std::vector<T>& aa = s.aa;
   const std::size_t nb = bb.size(), na = aa.size();
   const std::size_t N = static_cast<std::size_t>(impulse_length);
   // T(z) = sum_j t_j z^-j with t_j = sum_{i=j+1}^{na-1} a_i h[N + j - i], from the last
@@ -232,15 +228,20 @@ void add_section(SectionTerms<T>& s, T g, cplx* out) {
   std::vector<T> num(std::max(nb, t.size()), T(0));
   for (std::size_t j = 0; j < nb; ++j) num[j] += bb[j];
   for (std::size_t j = 0; j < t.size(); ++j) num[j] += t[j];
+  return num;
+}
+
+// Adds g * (B + T)/A at the 4096 bins to `out` (see section_response), the recursion of
+// a biquad already run.
+template <typename T>
+void add_section(SectionTerms<T>& s, T g, cplx* out) {
+  std::vector<T> num = numerator(s);
+  std::vector<T>& aa = s.aa;
+  const std::size_t na = aa.size();
   if constexpr (std::is_same_v<T, double>) {
     if (num.size() <= 3 && na <= 3) {
       num.resize(3, 0.0);
       aa.resize(3, 0.0);
-      if (s.real_biquad) {
-        // Its bins are added later, together with the bank's other sections.
-        std::copy(num.begin(), num.end(), s.num3);
-        return;
-      }
       add_real_biquad(num.data(), aa.data(), g, out);
       return;
     }
@@ -363,16 +364,23 @@ M<double> bank_response(const M<double>& A, const M<double>& B, double K, double
       std::all_of(real_sections.begin(), real_sections.end(),
                   [](const SectionTerms<double>& s) { return s.biquad && s.bb.size() <= 3 && s.aa.size() <= 3; });
   if (all_real_biquads && real_sections.size() > 1) {
-    for (SectionTerms<double>& s : real_sections) {
-      s.real_biquad = true;
-      add_section(s, g, out);
+    // Each section's numerator and denominator, three coefficients each (zeros after its
+    // own), as add_section passes them.
+    struct Coefficients {
+      double num[3] = {0, 0, 0}, aa[3] = {0, 0, 0};
+    };
+    std::vector<Coefficients> sections(real_sections.size());
+    for (std::size_t i = 0; i < real_sections.size(); ++i) {
+      const std::vector<double> num = numerator(real_sections[i]);
+      std::copy(num.begin(), num.end(), sections[i].num);
+      std::copy(real_sections[i].aa.begin(), real_sections[i].aa.end(), sections[i].aa);
     }
     constexpr std::size_t pairs = static_cast<std::size_t>(design_bins) / 2;
-    const int parts = parts_for(static_cast<long>(pairs * real_sections.size() / 8));
+    const int parts = parts_for(static_cast<long>(pairs * sections.size() / 8));
     run_parts(parts, [&](int part) {
       const std::size_t from = 2 * (pairs * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts));
       const std::size_t to = 2 * (pairs * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts));
-      for (const SectionTerms<double>& s : real_sections) add_real_biquad(s.num3, s.aa.data(), g, out, from, to);
+      for (const Coefficients& c : sections) add_real_biquad(c.num, c.aa, g, out, from, to);
     });
     return H;
   }

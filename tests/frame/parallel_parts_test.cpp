@@ -72,7 +72,9 @@ TEST(RunParts, AnErrorRaisedOnAHelperNamesTheCallersRoutine) {
     EXPECT_EQ(e.source(), "math/parts");
     EXPECT_EQ(e.step(), 7);
   }
-  if (parts_for(1 << 20) > 1) EXPECT_NE(ran_on, caller);
+  if (parts_for(1 << 20) > 1) {
+    EXPECT_NE(ran_on, caller);
+  }
 }
 
 TEST(PartsFor, OneForFewItems) {
