@@ -267,9 +267,8 @@ M<double> rolled_off_curve(const M<double>& f, double Fs, const PaddedFilter& h2
   detail::run_parts(parts, [&](int part) {
     CurveGain gain;
     Parts s, r2, r4;
-    const std::size_t from = blocks * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
-    const std::size_t to = blocks * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
-    for (std::size_t first = from * block; first < std::min(bins, to * block); first += block) {
+    const detail::PartRange run = detail::part_range(blocks, part, parts);
+    for (std::size_t first = run.first * block; first < std::min(bins, run.last * block); first += block) {
       const std::size_t m = std::min(block, bins - first);
       const double* qb = q + first;
       double* ob = o + first;

@@ -7,6 +7,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <utility>
 
 #include "sondrel/calibration/errors.h"
@@ -169,6 +170,31 @@ std::array<BiquadFilter, sizeof...(I)> copies(const BiquadFilter* filters, std::
   return {filters[I]...};
 }
 
+// Calls group(G, i) for `count` sections in order, four at a time and the rest as one
+// smaller group: i the group's first section, G its size as a compile-time constant.
+template <typename Group>
+void in_groups_of_four(std::size_t count, Group&& group) {
+  for (std::size_t i = 0; i < count;) {
+    switch (std::min<std::size_t>(count - i, 4)) {
+      case 4:
+        group(std::integral_constant<std::size_t, 4>{}, i);
+        i += 4;
+        break;
+      case 3:
+        group(std::integral_constant<std::size_t, 3>{}, i);
+        i += 3;
+        break;
+      case 2:
+        group(std::integral_constant<std::size_t, 2>{}, i);
+        i += 2;
+        break;
+      default:
+        group(std::integral_constant<std::size_t, 1>{}, i);
+        i += 1;
+    }
+  }
+}
+
 // Adds the outputs of G sections for the inputs x[0..n) to sum[0..n), sample by sample in
 // the sections' order (each sum is sum[k] + y_1 + ... + y_G, as one section after another
 // adds it), their states kept. The G recursions are independent, so the processor
@@ -205,27 +231,7 @@ void ParallelBank::run(std::span<const T> in, std::span<T> out) {
       x[k] = static_cast<double>(in[start + k]);
       sum[k] = direct_ * x[k];
     }
-    // The sections four at a time.
-    for (std::size_t i = 0; i < filters_.size();) {
-      BiquadFilter* f = filters_.data() + i;
-      switch (std::min<std::size_t>(filters_.size() - i, 4)) {
-        case 4:
-          add_group<4>(f, x, sum, n);
-          i += 4;
-          break;
-        case 3:
-          add_group<3>(f, x, sum, n);
-          i += 3;
-          break;
-        case 2:
-          add_group<2>(f, x, sum, n);
-          i += 2;
-          break;
-        default:
-          add_group<1>(f, x, sum, n);
-          i += 1;
-      }
-    }
+    in_groups_of_four(filters_.size(), [&](auto G, std::size_t i) { add_group<G>(filters_.data() + i, x, sum, n); });
     for (std::size_t k = 0; k < n; ++k) out[start + k] = static_cast<T>(sum[k]);
   }
 }
@@ -280,9 +286,8 @@ std::vector<std::complex<double>> ParallelBank::response(std::span<const double>
   // (a section's value costs about as much as eight items of a part).
   const int parts = detail::parts_for(static_cast<long>(n * sections_.size() / 8));
   detail::run_parts(parts, [&](int part) {
-    const std::size_t from = n * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts);
-    const std::size_t to = n * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts);
-    for (std::size_t k = from; k < to; ++k) {
+    const detail::PartRange run = detail::part_range(n, part, parts);
+    for (std::size_t k = run.first; k < run.last; ++k) {
       const std::complex<double> z1 = (*z)[k];
       const std::complex<double> z2 = z1 * z1;
       std::complex<double> sum = direct_;
@@ -363,27 +368,8 @@ ParallelBank::ImpulseAndTail ParallelBank::impulse_and_tail(std::size_t n) const
   const std::vector<BiquadFilter> filters = filters_of(sections_);
   std::vector<double> h(m), state(2 * filters.size(), 0.0);
   for (std::size_t k = 0; k < m; ++k) h[k] = direct_ * (k == 0 ? 1.0 : 0.0);
-  for (std::size_t i = 0; i < filters.size();) {
-    const BiquadFilter* f = filters.data() + i;
-    double* at = state.data() + 2 * i;
-    switch (std::min<std::size_t>(filters.size() - i, 4)) {
-      case 4:
-        add_sections<4>(f, h, at);
-        i += 4;
-        break;
-      case 3:
-        add_sections<3>(f, h, at);
-        i += 3;
-        break;
-      case 2:
-        add_sections<2>(f, h, at);
-        i += 2;
-        break;
-      default:
-        add_sections<1>(f, h, at);
-        i += 1;
-    }
-  }
+  in_groups_of_four(filters.size(),
+                    [&](auto G, std::size_t i) { add_sections<G>(filters.data() + i, h, state.data() + 2 * i); });
   ImpulseAndTail out;
   out.tail_db = tail_energy_db(h, n, zero_input_energy(sections_, state));
   h.resize(n);

@@ -378,9 +378,8 @@ M<double> bank_response(const M<double>& A, const M<double>& B, double K, double
     constexpr std::size_t pairs = static_cast<std::size_t>(design_bins) / 2;
     const int parts = parts_for(static_cast<long>(pairs * sections.size() / 8));
     run_parts(parts, [&](int part) {
-      const std::size_t from = 2 * (pairs * static_cast<std::size_t>(part) / static_cast<std::size_t>(parts));
-      const std::size_t to = 2 * (pairs * static_cast<std::size_t>(part + 1) / static_cast<std::size_t>(parts));
-      for (const Coefficients& c : sections) add_real_biquad(c.num, c.aa, g, out, from, to);
+      const PartRange run = part_range(pairs, part, parts);
+      for (const Coefficients& c : sections) add_real_biquad(c.num, c.aa, g, out, 2 * run.first, 2 * run.last);
     });
     return H;
   }

@@ -12,6 +12,7 @@
 // the lowest part.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 
 namespace sondrel::detail {
@@ -23,5 +24,15 @@ int parts_for(long items);
 
 // Runs part(0) ... part(n - 1), each exactly once.
 void run_parts(int n, const std::function<void(int)>& part);
+
+// The items [first, last) of part `part` when `items` are shared out evenly over `parts`
+// parts in order.
+struct PartRange {
+  std::size_t first, last;
+};
+inline PartRange part_range(std::size_t items, int part, int parts) {
+  const auto k = static_cast<std::size_t>(part), n = static_cast<std::size_t>(parts);
+  return {items * k / n, items * (k + 1) / n};
+}
 
 }  // namespace sondrel::detail
