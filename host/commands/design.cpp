@@ -66,6 +66,8 @@ int design_into(const DesignOptionsCli& o, const SettingsBuilder& text, OutputDi
 }
 
 int run_design(const DesignOptionsCli& o) {
+  // The WAV reader gets ready while the settings are read and the directory is claimed.
+  const Started<void> wav_files = ready_wav_files();
   catch_interruptions();
   // A bad key or value of the file or --set is its own error; only what does not suit the
   // file's rate below names the file.

@@ -8,6 +8,7 @@
 #include <exception>
 #include <functional>
 #include <optional>
+#include <span>
 #include <string_view>
 #include <system_error>
 #include <utility>
@@ -141,7 +142,8 @@ OutputSummary write_outputs(OutputDirectory& dir, const Settings& s, const std::
 
   const fs::path impulse_path = staging / "impulse.wav";
   write_atomically(impulse_path, [&](const fs::path& tmp) {
-    sondrel::write_wav(tmp.string(), {d.impulse_responses.left, d.impulse_responses.right}, rate);
+    const std::span<const double> pair[] = {d.impulse_responses.left, d.impulse_responses.right};
+    sondrel::write_wav(tmp.string(), pair, rate);
   });
   written(impulse_path);
   // The engine files that need no FIR, their errors kept for their place after the FIRs'.

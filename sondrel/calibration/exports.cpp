@@ -6,6 +6,7 @@
 #include <complex>
 #include <limits>
 #include <numbers>
+#include <span>
 #include <sstream>
 #include <stdexcept>
 #include <vector>
@@ -140,7 +141,8 @@ FirFile write_fir_wav(const std::filesystem::path& dir, const std::string& chann
   file.peak_db = peak.get();
   write_atomically(file.path, [&](const std::filesystem::path& temporary) {
     try {
-      write_wav(temporary.string(), {fir.h}, rate);
+      const std::span<const double> taps_only[] = {fir.h};
+      write_wav(temporary.string(), taps_only, rate);
     } catch (const OutputError& e) {
       // The WAV writer names the temporary file; the user knows the final one.
       const std::string text = e.text(), named = temporary.string() + ": ";

@@ -3,8 +3,10 @@
 #include <sndfile.h>
 
 #include <memory>
+#include <system_error>
 
 #include "sondrel/calibration/detail/file_kind.h"
+#include "sondrel/detail/sndfile_on_demand.h"
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel {
@@ -38,7 +40,20 @@ WavFile read_wav(const std::string& path) {
   return w;
 }
 
+Started<void> ready_wav_files() {
+  try {
+    return start_async([] { (void)sndfile_load_failure(); });
+  } catch (const std::system_error&) {
+    return {};  // the first read or write loads it then
+  }
+}
+
 void write_wav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate) {
+  const std::vector<std::span<const double>> views(channels.begin(), channels.end());
+  write_wav(path, std::span<const std::span<const double>>(views), rate);
+}
+
+void write_wav(const std::string& path, std::span<const std::span<const double>> channels, int rate) {
   SF_INFO info{};
   info.samplerate = rate;
   info.channels = static_cast<int>(channels.size());

@@ -5,10 +5,12 @@
 //   sondrel::ImpulseResponses ir = sondrel::stereo_pair(w, "ir.wav");
 #pragma once
 
+#include <span>
 #include <string>
 #include <vector>
 
 #include "sondrel/calibration/units.h"
+#include "sondrel/frame/started_thread.h"
 
 namespace sondrel {
 
@@ -29,8 +31,16 @@ struct WavFile {
 // "cannot read ir.wav: it is a FIFO, not a regular file" (a directory, a device, a socket).
 WavFile read_wav(const std::string& path);
 
+// Gets the reading and writing of WAV files ready on a thread of its own (the sound-file
+// library is loaded, about a millisecond here) while the caller goes on; a read or write
+// meanwhile waits for it. For a command that reads a WAV file after work of its own.
+// Nothing is started when no thread can be made: the first read or write loads it then.
+Started<void> ready_wav_files();
+
 // Writes the channels as float32 WAV at `rate`; OutputError "cannot write PATH: REASON".
 void write_wav(const std::string& path, const std::vector<std::vector<double>>& channels, int rate);
+// The same from views of the channels, which are not copied (an FIR of a million taps).
+void write_wav(const std::string& path, std::span<const std::span<const double>> channels, int rate);
 
 // The pair of a stereo file (channel 1 left, channel 2 right); InputFileError naming `name`:
 //   "ir.wav has 1 channel; the design needs a stereo file (channel 1 left, channel 2 right)"
