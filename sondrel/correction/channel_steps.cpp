@@ -302,9 +302,11 @@ M<double> segment_areas(const M<double>& dB, const M<double>& f, const Segments&
   M<double> LArea(seg.LN - 1, 1);
   if (seg.LN > 1 && (seg.LI.back() - 1 > dB.numel() || seg.LI.back() - 1 > f.numel()))
     raise("Index exceeds matrix dimensions: segment areas up to bin " + std::to_string(seg.LI.back() - 1) + ".");
-  const M<double> d = real(dB), ff = real(f);
-  const double* x = d.re_data();
-  const double* fr = ff.re_data();
+  // The real parts: a real matrix's own values (the walk's always are), a complex one's
+  // through a copy.
+  M<double> dB_real, f_real;
+  const double* x = dB.is_complex() ? (dB_real = real(dB)).re_data() : dB.re_data();
+  const double* fr = f.is_complex() ? (f_real = real(f)).re_data() : f.re_data();
   for (index_t s = 1; s <= seg.LN - 1; ++s) {
     const index_t istart = seg.LI[static_cast<std::size_t>(s - 1)] - 1;
     const index_t iend = seg.LI[static_cast<std::size_t>(s)] - 1;

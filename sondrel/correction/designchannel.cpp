@@ -761,6 +761,9 @@ void warm_fit_helpers(const M<double>& f, const M<double>& w, const DesignOption
             const ScopedThreadReporter scope(quiet);
             const M<double> target = MakeMinimumPhase(in->target);
             (void)invfreqz(target, in->wT, M<double>(2), M<double>(2), in->wt, M<double>(2));
+            // The accepting of a section reads the bins' delays, made once for the process at
+            // its first use: here rather than in a walk's first accept.
+            (void)detail::section_response(M<double>::row({1, 0.5, 0}), M<double>::row({1, -0.5, 0}));
           } catch (...) {
             // Only readying: the designs' own fits raise what there is to raise.
           }
