@@ -21,7 +21,8 @@ else
   "$build/bench/bench_call_json" --write-input="$work/solve.json"
 fi
 
-# median_and_peak LABEL COMMAND...: runs COMMAND `runs` times.
+# median_and_peak LABEL COMMAND...: runs COMMAND `runs` times, its standard input from
+# $input when that is set (so that no shell's start is timed with it).
 median_and_peak() {
   local label=$1
   shift
@@ -29,7 +30,11 @@ median_and_peak() {
   for ((k = 0; k < runs; k++)); do
     rm -rf "$work/out"
     local start=$EPOCHREALTIME
-    /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1
+    if [[ -n "${input:-}" ]]; then
+      /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1 <"$input"
+    else
+      /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1
+    fi
     local end=$EPOCHREALTIME
     times+=("$(echo "($end - $start) * 1000" | bc)")
     local rss
@@ -50,5 +55,5 @@ median_and_peak "calibrate --no-verify (seed)" "$build/sondrel" calibrate --no-v
 median_and_peak "calibrate (seed, verification)" "$build/sondrel" calibrate --out "$work/out" "${seed[@]}"
 median_and_peak "design (refined)" "$build/sondrel" design "$work/cal/impulse.wav" --out "$work/out"
 median_and_peak "calibrate (refined, verification)" "$build/sondrel" calibrate --out "$work/out"
-median_and_peak "call solvecorrection (realistic)" sh -c "'$build/sondrel' call solvecorrection < '$work/solve.json'"
+input="$work/solve.json" median_and_peak "call solvecorrection (realistic)" "$build/sondrel" call solvecorrection
 echo "load: $(cut -d' ' -f1-3 /proc/loadavg)"
