@@ -22,7 +22,8 @@ else
 fi
 
 # median_and_peak LABEL COMMAND...: runs COMMAND `runs` times, its standard input from
-# $input when that is set (so that no shell's start is timed with it).
+# $input (so that no shell's start is timed with it), else from /dev/null (only `call`
+# reads its standard input).
 median_and_peak() {
   local label=$1
   shift
@@ -30,11 +31,7 @@ median_and_peak() {
   for ((k = 0; k < runs; k++)); do
     rm -rf "$work/out"
     local start=$EPOCHREALTIME
-    if [[ -n "${input:-}" ]]; then
-      /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1 <"$input"
-    else
-      /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1
-    fi
+    /usr/bin/time -o "$work/time" -f "%M" "$@" >/dev/null 2>&1 <"${input:-/dev/null}"
     local end=$EPOCHREALTIME
     times+=("$(echo "($end - $start) * 1000" | bc)")
     local rss
