@@ -13,6 +13,8 @@
 //   auto written = start_async([&] { return write_report(d); });  // like std::async
 //   ...
 //   written.get();  // the result, or the task's exception
+//
+// start_async runs its task on a kept thread (kept_thread.h), started here when none is free.
 #pragma once
 
 #include <pthread.h>
@@ -22,6 +24,8 @@
 #include <future>
 #include <type_traits>
 #include <utility>
+
+#include "sondrel/frame/kept_thread.h"
 
 namespace sondrel {
 
@@ -50,22 +54,22 @@ class StartedThread {
   bool joinable_ = false;
 };
 
-// The result of start_async: a future whose thread is joined when it goes, as the future
+// The result of start_async: a future whose task is waited for when it goes, as the future
 // of std::async(std::launch::async, ...) waits for its task.
 template <typename R>
 class Started {
  public:
   Started() = default;
-  Started(std::future<R> result, StartedThread thread) : result_(std::move(result)), thread_(std::move(thread)) {}
+  Started(std::future<R> result, KeptThread thread) : result_(std::move(result)), thread_(std::move(thread)) {}
   Started(Started&&) noexcept = default;
   Started& operator=(Started&& other) noexcept {
     if (this != &other) {
-      thread_ = std::move(other.thread_);  // joins this one's thread first
+      thread_ = std::move(other.thread_);  // waits for this one's task first
       result_ = std::move(other.result_);
     }
     return *this;
   }
-  ~Started() = default;  // thread_ joins
+  ~Started() = default;  // thread_ waits for the task
 
   bool valid() const noexcept { return result_.valid(); }
   void wait() const { result_.wait(); }
@@ -73,16 +77,16 @@ class Started {
 
  private:
   std::future<R> result_;
-  StartedThread thread_;
+  KeptThread thread_;
 };
 
-// std::async(std::launch::async, task) on a StartedThread.
+// std::async(std::launch::async, task) on a kept thread.
 template <typename F>
 auto start_async(F&& task) -> Started<std::invoke_result_t<std::decay_t<F>&>> {
   using R = std::invoke_result_t<std::decay_t<F>&>;
   auto job = std::make_shared<std::packaged_task<R()>>(std::forward<F>(task));
   std::future<R> result = job->get_future();
-  StartedThread thread([job] { (*job)(); });
+  KeptThread thread([job] { (*job)(); });
   return Started<R>(std::move(result), std::move(thread));
 }
 

@@ -5,12 +5,13 @@
 //                                         [&] { return design(Side::right); });
 //
 // The left job runs on the calling thread, its events going straight to the caller's
-// reporter as they would with one thread. The right job runs on a thread of its own with
-// the caller's call state (trace flag, argument counts, error context) copied to it, and a
-// reporter that keeps its events (warnings, displays, trace lines, debug output, the
-// measurement's progress, clipped recordings and noise); they are replayed into the
-// caller's reporter after the left job, so that the caller sees one thread's order. The
-// right thread skips its displays exactly when the caller's reporter does not want them.
+// reporter as they would with one thread. The right job runs on another thread (a kept one,
+// its caches warm from the jobs before) with the caller's call state (trace flag, argument
+// counts, error context) copied to it, and a reporter that keeps its events (warnings,
+// displays, trace lines, debug output, the measurement's progress, clipped recordings and
+// noise); they are replayed into the caller's reporter after the left job, so that the
+// caller sees one thread's order. The right thread skips its displays exactly when the
+// caller's reporter does not want them.
 //
 // Failures: when the left job throws, its exception is rethrown after the left events and
 // the right job's events and result are dropped (one thread would never have run it); when
@@ -33,8 +34,8 @@
 #include <vector>
 
 #include "sondrel/frame/callstate.h"
+#include "sondrel/frame/kept_thread.h"
 #include "sondrel/frame/reporter.h"
-#include "sondrel/frame/started_thread.h"
 
 namespace sondrel::detail {
 
@@ -144,7 +145,7 @@ auto run_two_channels(Left&& left, Right&& right)
   const CallState caller_state = call_state();
   std::optional<RightResult> right_result;
   std::exception_ptr right_failure;
-  StartedThread worker([&] {
+  KeptThread worker([&] {
     call_state() = caller_state;
     const ScopedThreadReporter scope(right_events);
     try {

@@ -1,0 +1,155 @@
+#include "sondrel/frame/kept_thread.h"
+
+#include <pthread.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <system_error>
+#include <utility>
+#include <vector>
+
+#include "sondrel/frame/started_thread.h"
+
+namespace sondrel {
+
+namespace detail {
+
+// One job's end, which its KeptThread waits for.
+struct KeptJob {
+  std::mutex lock;
+  std::condition_variable ended_changed;
+  bool ended = false;
+};
+
+}  // namespace detail
+
+namespace {
+
+using detail::KeptJob;
+
+// A thread's mailbox: the job it is to run next.
+struct Mailbox {
+  std::mutex lock;
+  std::condition_variable arrived;
+  std::function<void()> body;
+  std::shared_ptr<KeptJob> job;
+};
+
+// More idle threads than this end with their job: a burst of jobs (the files of a
+// calibration, written side by side) would otherwise leave threads whose ending only
+// lengthens the process's end.
+constexpr std::size_t most_idle = 4;
+
+class KeptThreads {
+ public:
+  // Never destroyed: the idle threads wait for work until the process ends (every job has
+  // been waited for by then). A child made by fork() has none of its parent's threads: it
+  // starts with no idle ones.
+  static KeptThreads& shared() {
+    static KeptThreads* const threads = [] {
+      auto* made = new KeptThreads;
+      (void)pthread_atfork([] { shared().lock_.lock(); }, [] { shared().lock_.unlock(); },
+                           [] {
+                             shared().idle_.clear();  // their mailboxes are left: nobody serves them
+                             shared().lock_.unlock();
+                           });
+      return made;
+    }();
+    return *threads;
+  }
+
+  std::shared_ptr<KeptJob> run(std::function<void()> body) {
+    auto job = std::make_shared<KeptJob>();
+    Mailbox* idle = take_idle();
+    if (idle) {
+      {
+        std::lock_guard<std::mutex> hold(idle->lock);
+        idle->body = std::move(body);
+        idle->job = job;
+      }
+      idle->arrived.notify_one();
+      return job;
+    }
+    auto mailbox = std::make_unique<Mailbox>();
+    mailbox->body = std::move(body);
+    mailbox->job = job;
+    Mailbox* const handed = mailbox.get();
+    StartedThread([this, handed] { serve(*handed); }).detach();  // throws when no thread can be made
+    (void)mailbox.release();                                     // the thread owns it now
+    return job;
+  }
+
+ private:
+  Mailbox* take_idle() {
+    std::lock_guard<std::mutex> hold(lock_);
+    if (idle_.empty()) return nullptr;
+    Mailbox* m = idle_.back();
+    idle_.pop_back();
+    return m;
+  }
+
+  // Runs the jobs that arrive in `mailbox`, the first one there already; ends (and frees
+  // the mailbox) when enough other threads are idle after a job.
+  void serve(Mailbox& mailbox) {
+    std::unique_lock<std::mutex> wait(mailbox.lock);
+    for (;;) {
+      mailbox.arrived.wait(wait, [&] { return mailbox.job != nullptr; });
+      std::function<void()> body = std::move(mailbox.body);
+      std::shared_ptr<KeptJob> job = std::move(mailbox.job);
+      mailbox.body = nullptr;
+      mailbox.job = nullptr;
+      wait.unlock();
+      body();
+      body = nullptr;  // what the job holds goes before it counts as ended
+      bool kept;
+      {
+        // Idle again before the job's end is told, so that a caller that starts its next
+        // job at once finds this thread.
+        std::lock_guard<std::mutex> hold(lock_);
+        kept = idle_.size() < most_idle;
+        if (kept) idle_.push_back(&mailbox);
+      }
+      {
+        std::lock_guard<std::mutex> hold(job->lock);
+        job->ended = true;
+      }
+      job->ended_changed.notify_all();
+      job = nullptr;
+      if (!kept) {
+        delete &mailbox;
+        return;
+      }
+      wait.lock();
+    }
+  }
+
+  std::mutex lock_;
+  std::vector<Mailbox*> idle_;
+};
+
+}  // namespace
+
+KeptThread::KeptThread(std::function<void()> job) : job_(KeptThreads::shared().run(std::move(job))) {}
+
+KeptThread& KeptThread::operator=(KeptThread&& other) noexcept {
+  if (this != &other) {
+    if (job_) join();
+    job_ = std::move(other.job_);
+  }
+  return *this;
+}
+
+KeptThread::~KeptThread() {
+  if (job_) join();
+}
+
+void KeptThread::join() {
+  if (!job_) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "thread join");
+  {
+    std::unique_lock<std::mutex> wait(job_->lock);
+    job_->ended_changed.wait(wait, [&] { return job_->ended; });
+  }
+  job_ = nullptr;
+}
+
+}  // namespace sondrel
