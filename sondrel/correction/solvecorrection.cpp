@@ -34,8 +34,16 @@ double real_number(const M<double>& x, const char* name) {
   return x(1);
 }
 
-// The first position k at which |f(k) - x| is smallest.
-index_t nearest(const M<double>& f, double x) { return static_cast<index_t>(min(abs(f - M<double>(x))).index(1)); }
+// The first position k at which |f(k) - x| is smallest: min(abs(f - x)), of a real f
+// without forming the two curves.
+index_t nearest(const M<double>& f, double x) {
+  if (f.is_complex() || f.isempty()) return static_cast<index_t>(min(abs(f - M<double>(x))).index(1));
+  const double* v = f.re_data();
+  index_t best = 0;
+  for (index_t k = 1; k < f.numel(); ++k)
+    if (std::fabs(v[k] - x) < std::fabs(v[best] - x)) best = k;
+  return best + 1;
+}
 
 // 1/f-weighted mean of curve(lowI..hiI).
 double weighted_mean(const M<double>& curve, index_t lowI, index_t hiI, const M<double>& invf) {
@@ -46,6 +54,14 @@ double weighted_mean(const M<double>& curve, index_t lowI, index_t hiI, const M<
 // above `limit_db` become the limit. The positions are found within the range and
 // shifted back by first - 1 onto the whole correction.
 void limit_boost(M<double>& correction, index_t first, index_t last, double limit_db) {
+  if (!correction.is_complex() && first >= 1 && last <= correction.numel()) {
+    // A real correction bin by bin: each bin's test reads its own value only.
+    double* v = correction.re_data();
+    const double limit = std::pow(10.0, limit_db / 20);
+    for (index_t k = first; k <= last; ++k)
+      if (20 * std::log10(std::fabs(v[k - 1])) > limit_db) v[k - 1] = limit;
+    return;
+  }
   const M<double> part = correction(span(first, last));
   const M<double> Iover = find(gt(M<double>(20) * log10(abs(part)), M<double>(limit_db)));
   if (Iover.isempty()) return;
