@@ -1,6 +1,8 @@
 #include "sondrel/calibration/design.h"
 
+#include <bit>
 #include <cmath>
+#include <cstdint>
 #include <limits>
 #include <utility>
 
@@ -37,6 +39,38 @@ double level_of(const std::vector<double>& x, const std::vector<double>& f, cons
     w += 1 / f[k - 1];
   }
   return s / w;
+}
+
+// Whether two banks are the same, bit for bit.
+bool same_bank(const ParallelBank& x, const ParallelBank& y) {
+  const auto same = [](double p, double q) {
+    return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
+  };
+  if (x.sections().size() != y.sections().size() || !same(x.direct(), y.direct()) || !same(x.gain(), y.gain()) ||
+      !same(x.rate().hz(), y.rate().hz()))
+    return false;
+  for (std::size_t i = 0; i < x.sections().size(); ++i) {
+    const Biquad &p = x.sections()[i], &q = y.sections()[i];
+    if (!same(p.b0, q.b0) || !same(p.b1, q.b1) || !same(p.b2, q.b2) || !same(p.a0, q.a0) || !same(p.a1, q.a1) ||
+        !same(p.a2, q.a2))
+      return false;
+  }
+  return true;
+}
+
+// The verified analysis of `bank`: the one made ahead when it was made of this bank under a
+// reporter that wanted displays as this thread's does (its events replayed here, in its
+// place), otherwise made here.
+ChannelAnalysis verified_or_ahead(const VerifiedAhead* ahead, const std::vector<double>& ir, const ParallelBank& bank,
+                                  const Grid& grid, SampleRate rate, const Settings& s, const std::string& side) {
+  Reporter& events = reporter();
+  if (ahead && ahead->bank && same_bank(*ahead->bank, bank) &&
+      ahead->events.wants_displays() == events.wants_displays()) {
+    ahead->events.replay(events);
+    if (ahead->failure) std::rethrow_exception(ahead->failure);
+    return *ahead->analysis;
+  }
+  return verified_analysis(ir, bank, grid, rate, s, side);
 }
 
 }  // namespace
@@ -157,7 +191,8 @@ ChannelDesign channel_design(const Analysis& a, const Solution& sol, const Impul
   ch.distance.verified_db = nan;
   bool analysed = false;
   try {
-    const ChannelAnalysis v = verified_analysis(left ? ir.left : ir.right, ch.bank, {a.f, a.w}, rate, s, side);
+    const ChannelAnalysis v =
+        verified_or_ahead(sol.verified_ahead[c].get(), left ? ir.left : ir.right, ch.bank, {a.f, a.w}, rate, s, side);
     const double scale = (left ? r.RGain : r.LGain).scalar() / level_of(ch.measured, f, s.design.band);
     const std::vector<double> magnitude = values_of(abs(v.TF));
     for (std::size_t k = 0; k < grid_bins; ++k) ch.verified_db[k] = 20 * std::log10(magnitude[k] * scale);

@@ -6,6 +6,7 @@
 #include <exception>
 #include <limits>
 #include <optional>
+#include <system_error>
 
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
@@ -14,6 +15,7 @@
 #include "sondrel/correction/db.h"
 #include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
+#include "sondrel/frame/kept_thread.h"
 
 namespace sondrel::detail {
 
@@ -251,6 +253,40 @@ ShippedCheck shipped_check(const SolveCorrectionResult& r, SampleRate rate, cons
   return out;
 }
 
+// Starts channel `side`'s verified analysis of the bank in `out.result` on a thread of its
+// own, into out.verified_ahead[side]; none where no thread may or can be made (channel_design
+// then makes it itself).
+std::optional<KeptThread> verify_ahead(Solution& out, int side, const Analysis& a, const ImpulseResponses& ir,
+                                       SampleRate rate, const Settings& s) {
+  if (OneThreadForChannels::active()) return std::nullopt;
+  const SolveCorrectionResult& r = out.result;
+  auto ahead = std::make_shared<VerifiedAhead>(reporter().wants_displays());
+  const bool left = side == 0;
+  try {
+    KeptThread job([ahead, A = left ? r.LA : r.RA, B = left ? r.LB : r.RB, K = left ? r.LK : r.RK,
+                    G = left ? r.LGain : r.RGain, &ir = left ? ir.left : ir.right, &a, rate, &s, side,
+                    state = call_state()] {
+      call_state() = state;
+      const ScopedThreadReporter scope(ahead->events);
+      try {
+        ahead->bank = ParallelBank::from_solver(A, B, K, G, rate, side_name(side));
+      } catch (...) {
+        ahead->bank.reset();  // channel_design forms it and meets the error itself
+        return;
+      }
+      try {
+        ahead->analysis = verified_analysis(ir, *ahead->bank, {a.f, a.w}, rate, s, side_name(side));
+      } catch (...) {
+        ahead->failure = std::current_exception();
+      }
+    });
+    out.verified_ahead[side] = ahead;
+    return job;
+  } catch (const std::system_error&) {
+    return std::nullopt;
+  }
+}
+
 }  // namespace
 
 Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, const Settings& s,
@@ -267,13 +303,19 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const M<double> f = transpose(a.f);
   const int order = d.FilterOrder;
 
-  ChannelDesigner left(a, c, f, ir, rate, s, 0), right(a, c, f, ir, rate, s, 1);
-  ChannelDesigner* designers[2] = {&left, &right};
   // The first design of each channel, as the solver runs them: the two are independent, so
-  // they run on two threads, their events in the order of left first.
-  auto [first_left, first_right] =
-      run_two_channels([&] { return left.design(c.LCorrectionFilter, c.dBLCorrectionFilter, order, false); },
-                       [&] { return right.design(c.RCorrectionFilter, c.dBRCorrectionFilter, order, false); });
+  // they run on two threads, their events in the order of left first. Each channel's
+  // designer is made on its thread (its weights and target in the band are its own).
+  std::optional<ChannelDesigner> designers[2];
+  auto [first_left, first_right] = run_two_channels(
+      [&] {
+        designers[0].emplace(a, c, f, ir, rate, s, 0);
+        return designers[0]->design(c.LCorrectionFilter, c.dBLCorrectionFilter, order, false);
+      },
+      [&] {
+        designers[1].emplace(a, c, f, ir, rate, s, 1);
+        return designers[1]->design(c.RCorrectionFilter, c.dBRCorrectionFilter, order, false);
+      });
   std::optional<Candidate> first[2] = {std::move(first_left), std::move(first_right)};
   enum class Stage { designed, searched, fallback };
   Stage stage[2];
@@ -297,12 +339,19 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   for (int round = 0; round < 5; ++round) {
     out.result = match_levels(c, f, out.left.design, out.right.design);
+    // The first banks' verified analyses beside their checks: where both keep the limits,
+    // these banks ship and channel_design takes them.
+    std::optional<KeptThread> verifying[2];
+    if (round == 0)
+      for (int side = 0; side < 2; ++side) verifying[side] = verify_ahead(out, side, a, ir, rate, s);
     // Both shipped banks are checked at once, on two threads; the right channel's check (or
     // its failure) counts only where one thread would have reached it, after the left one
     // kept the limits.
     auto [left_check, right_check] =
         run_two_channels([&] { return shipped_check(out.result, rate, f_hz, limits, taps, 0); },
                          [&] { return shipped_check(out.result, rate, f_hz, limits, taps, 1); });
+    for (std::optional<KeptThread>& v : verifying)
+      if (v) v->join();
     ShippedCheck* checks[2] = {&left_check, &right_check};
     bool again = false;
     for (int side = 0; side < 2 && !again; ++side) {

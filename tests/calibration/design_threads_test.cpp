@@ -1,6 +1,7 @@
 // The design with its channels on two threads against the same design on one thread: the
 // same Design bit for bit (banks, curves, figures, the solver's results, warnings, notes),
-// the same events in the same order.
+// the same events in the same order. On two threads the verified analyses of the first
+// banks are made beside their checks, and taken only for the banks they were made of.
 #include <gtest/gtest.h>
 
 #include <cstring>

@@ -4,6 +4,9 @@
 // one channel's design from the results.
 #pragma once
 
+#include <exception>
+#include <memory>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -11,6 +14,7 @@
 #include "sondrel/calibration/boost_limits.h"
 #include "sondrel/calibration/design.h"
 #include "sondrel/correction/solvecorrection.h"
+#include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/matrix.h"
 
 namespace sondrel::detail {
@@ -48,6 +52,19 @@ Analysis analyse(const ImpulseResponses& ir, SampleRate rate, const Settings& s)
 //   "the left channel is 95.0 dB louder than the right in the corrected band; the level gains can match up to 90 dB"
 void check_levels(const Analysis& a, const Settings& s);
 
+// One channel's verified analysis (verified_analysis) made beside the first checks of the
+// banks that ship, for channel_design to take where it would make the same one: the bank
+// it ran, its analysis or what it raised, and what it reported (replayed then, in its
+// place). Most designs keep the limits at once and ship those banks.
+struct VerifiedAhead {
+  // `wants_displays`: the reporter's answer where it is made.
+  explicit VerifiedAhead(bool wants_displays) : events(wants_displays) {}
+  std::optional<ParallelBank> bank;  // the bank it ran; none when the bank could not be formed
+  std::optional<ChannelAnalysis> analysis;
+  std::exception_ptr failure;  // what the analysis raised
+  BufferedEvents events;
+};
+
 // What became of one channel's design.
 struct ChannelOutcome {
   DesignChannelResult design;  // AQ, BQ, K, H of the bank that ships (pass-through: no rows, K 1, H 1)
@@ -69,7 +86,8 @@ struct Solution {
   SolveCorrectionResult result;  // the thirteen results of the banks that ship
   std::vector<double> left_wanted_db, right_wanted_db;
   ChannelOutcome left, right;
-  std::vector<std::string> notes;  // the redesigns, for the terminal
+  std::vector<std::string> notes;                          // the redesigns, for the terminal
+  std::shared_ptr<const VerifiedAhead> verified_ahead[2];  // left, right; made for the first banks
 };
 Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, const Settings& s,
                CollectingReporter& events);
