@@ -6,16 +6,15 @@
 #include <exception>
 #include <limits>
 #include <optional>
-#include <system_error>
 
 #include "sondrel/calibration/detail/collecting_reporter.h"
 #include "sondrel/calibration/detail/design_steps.h"
 #include "sondrel/calibration/detail/distance.h"
 #include "sondrel/correction/channel_steps.h"
 #include "sondrel/correction/db.h"
+#include "sondrel/frame/detail/parallel_parts.h"
 #include "sondrel/frame/detail/two_channels.h"
 #include "sondrel/frame/frame.h"
-#include "sondrel/frame/kept_thread.h"
 
 namespace sondrel::detail {
 
@@ -253,37 +252,24 @@ ShippedCheck shipped_check(const SolveCorrectionResult& r, SampleRate rate, cons
   return out;
 }
 
-// Starts channel `side`'s verified analysis of the bank in `out.result` on a thread of its
-// own, into out.verified_ahead[side]; none where no thread may or can be made (channel_design
-// then makes it itself).
-std::optional<KeptThread> verify_ahead(Solution& out, int side, const Analysis& a, const ImpulseResponses& ir,
-                                       SampleRate rate, const Settings& s) {
-  if (OneThreadForChannels::active()) return std::nullopt;
-  const SolveCorrectionResult& r = out.result;
-  auto ahead = std::make_shared<VerifiedAhead>(reporter().wants_displays());
+// Channel `side`'s verified analysis of its bank in `r`, into `ahead`: what it reports is
+// kept there, what it raises too; no bank when the bank cannot be formed (channel_design
+// then forms it and meets the error itself). Raises nothing.
+void verify_ahead(VerifiedAhead& ahead, const SolveCorrectionResult& r, int side, const Analysis& a,
+                  const ImpulseResponses& ir, SampleRate rate, const Settings& s) {
   const bool left = side == 0;
+  const ScopedThreadReporter scope(ahead.events);
   try {
-    KeptThread job([ahead, A = left ? r.LA : r.RA, B = left ? r.LB : r.RB, K = left ? r.LK : r.RK,
-                    G = left ? r.LGain : r.RGain, &ir = left ? ir.left : ir.right, &a, rate, &s, side,
-                    state = call_state()] {
-      call_state() = state;
-      const ScopedThreadReporter scope(ahead->events);
-      try {
-        ahead->bank = ParallelBank::from_solver(A, B, K, G, rate, side_name(side));
-      } catch (...) {
-        ahead->bank.reset();  // channel_design forms it and meets the error itself
-        return;
-      }
-      try {
-        ahead->analysis = verified_analysis(ir, *ahead->bank, {a.f, a.w}, rate, s, side_name(side));
-      } catch (...) {
-        ahead->failure = std::current_exception();
-      }
-    });
-    out.verified_ahead[side] = ahead;
-    return job;
-  } catch (const std::system_error&) {
-    return std::nullopt;
+    ahead.bank = left ? ParallelBank::from_solver(r.LA, r.LB, r.LK, r.LGain, rate, "left")
+                      : ParallelBank::from_solver(r.RA, r.RB, r.RK, r.RGain, rate, "right");
+  } catch (...) {
+    ahead.bank.reset();
+    return;
+  }
+  try {
+    ahead.analysis = verified_analysis(left ? ir.left : ir.right, *ahead.bank, {a.f, a.w}, rate, s, side_name(side));
+  } catch (...) {
+    ahead.failure = std::current_exception();
   }
 }
 
@@ -339,19 +325,26 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   for (int round = 0; round < 5; ++round) {
     out.result = match_levels(c, f, out.left.design, out.right.design);
-    // The first banks' verified analyses beside their checks: where both keep the limits,
-    // these banks ship and channel_design takes them.
-    std::optional<KeptThread> verifying[2];
-    if (round == 0)
-      for (int side = 0; side < 2; ++side) verifying[side] = verify_ahead(out, side, a, ir, rate, s);
     // Both shipped banks are checked at once, on two threads; the right channel's check (or
     // its failure) counts only where one thread would have reached it, after the left one
-    // kept the limits.
-    auto [left_check, right_check] =
-        run_two_channels([&] { return shipped_check(out.result, rate, f_hz, limits, taps, 0); },
-                         [&] { return shipped_check(out.result, rate, f_hz, limits, taps, 1); });
-    for (std::optional<KeptThread>& v : verifying)
-      if (v) v->join();
+    // kept the limits. In the first round each channel's verified analysis of its bank is
+    // made beside its check, on a helper: where both keep the limits, these banks ship and
+    // channel_design takes it.
+    const bool ahead = round == 0 && helpers_available() && !OneThreadForChannels::active();
+    const auto checked = [&](int side) {
+      ShippedCheck check;
+      if (!ahead) return shipped_check(out.result, rate, f_hz, limits, taps, side);
+      auto verified = std::make_shared<VerifiedAhead>(reporter().wants_displays());
+      run_parts(2, [&](int part) {
+        if (part == 0)
+          check = shipped_check(out.result, rate, f_hz, limits, taps, side);
+        else
+          verify_ahead(*verified, out.result, side, a, ir, rate, s);
+      });
+      out.verified_ahead[side] = std::move(verified);
+      return check;
+    };
+    auto [left_check, right_check] = run_two_channels([&] { return checked(0); }, [&] { return checked(1); });
     ShippedCheck* checks[2] = {&left_check, &right_check};
     bool again = false;
     for (int side = 0; side < 2 && !again; ++side) {

@@ -56,9 +56,13 @@ void wait_done(const std::atomic<int>& state) {
 
 }  // namespace
 
+bool helpers_available() {
+  static const bool available = std::thread::hardware_concurrency() >= 8;
+  return available;
+}
+
 int parts_for(long items) {
-  static const int threads = static_cast<int>(std::thread::hardware_concurrency());
-  if (threads < 8) return 1;
+  if (!helpers_available()) return 1;
   const long by_items = items / least_items_per_part;
   return static_cast<int>(std::max(1L, std::min<long>(most_parts, by_items)));
 }

@@ -17,9 +17,12 @@
 
 namespace sondrel::detail {
 
+// Whether the machine has the threads for parts beside the design's own (8 hardware
+// threads or more).
+bool helpers_available();
+
 // How many parts to split a loop over `items` independent items into: more than one only
-// where the machine has the threads for them beside the design's own (8 hardware threads
-// or more) and the items are many enough to pay for handing them out.
+// where helpers_available() and the items are many enough to pay for handing them out.
 int parts_for(long items);
 
 // Runs part(0) ... part(n - 1), each exactly once.
