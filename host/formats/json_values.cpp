@@ -423,7 +423,7 @@ std::vector<M<double>> inputs_from_padded_json_text(std::string_view text, const
 
 // ---- writing ------------------------------------------------------------------------------
 
-void append_json_number(std::string& out, double v) {
+char* write_json_number(char* at, double v) {
   // The shortest digits d1.d2...dk and the decimal exponent e of d1, laid out as the
   // document writer lays them out: fixed with a ".0" for integers up to 15 digits before
   // the point, "0.000ddd" down to 4 zeros after it, otherwise d.ddde+XX (at least two
@@ -432,7 +432,7 @@ void append_json_number(std::string& out, double v) {
   const auto res = std::to_chars(sci, sci + sizeof sci, v, std::chars_format::scientific);
   const char* p = sci;
   if (*p == '-') {
-    out.push_back('-');
+    *at++ = '-';
     ++p;
   }
   char digits[20];
@@ -441,39 +441,51 @@ void append_json_number(std::string& out, double v) {
     if (*p != '.') digits[k++] = *p;
   int e = 0;
   std::from_chars(p + 1 + (p[1] == '+' ? 1 : 0), res.ptr, e);
+  const auto put = [&at](const char* from, int count) {
+    std::memcpy(at, from, static_cast<std::size_t>(count));
+    at += count;
+  };
+  const auto zeros = [&at](int count) {
+    std::memset(at, '0', static_cast<std::size_t>(count));
+    at += count;
+  };
   if (k == 1 && digits[0] == '0') {
-    out.append("0.0");
-    return;
+    put("0.0", 3);
+    return at;
   }
   const int n = e + 1;  // the digits times 10^(n - k)
   constexpr int min_exp = -4, max_exp = 15;
   if (k <= n && n <= max_exp) {
-    out.append(digits, static_cast<std::size_t>(k));
-    out.append(static_cast<std::size_t>(n - k), '0');
-    out.append(".0");
+    put(digits, k);
+    zeros(n - k);
+    put(".0", 2);
   } else if (0 < n && n <= max_exp) {
-    out.append(digits, static_cast<std::size_t>(n));
-    out.push_back('.');
-    out.append(digits + n, static_cast<std::size_t>(k - n));
+    put(digits, n);
+    *at++ = '.';
+    put(digits + n, k - n);
   } else if (min_exp < n && n <= 0) {
-    out.append("0.");
-    out.append(static_cast<std::size_t>(-n), '0');
-    out.append(digits, static_cast<std::size_t>(k));
+    put("0.", 2);
+    zeros(-n);
+    put(digits, k);
   } else {
-    out.push_back(digits[0]);
+    *at++ = digits[0];
     if (k > 1) {
-      out.push_back('.');
-      out.append(digits + 1, static_cast<std::size_t>(k - 1));
+      *at++ = '.';
+      put(digits + 1, k - 1);
     }
-    out.push_back('e');
+    *at++ = 'e';
     const int x = n - 1;
-    out.push_back(x < 0 ? '-' : '+');
+    *at++ = x < 0 ? '-' : '+';
     const int a = x < 0 ? -x : x;
-    if (a < 10) out.push_back('0');
-    char exp[8];
-    const auto er = std::to_chars(exp, exp + sizeof exp, a);
-    out.append(exp, er.ptr);
+    if (a < 10) *at++ = '0';
+    at = std::to_chars(at, at + 8, a).ptr;
   }
+  return at;
+}
+
+void append_json_number(std::string& out, double v) {
+  char text[json_number_chars];
+  out.append(text, write_json_number(text, v));
 }
 
 void append_json_name(std::string& out, std::string_view name) {

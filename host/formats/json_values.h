@@ -85,5 +85,9 @@ void append_value_json(std::string& out, const M<double>& x);
 void append_json_name(std::string& out, std::string_view name);
 // Appends the shortest text of a finite double in the layout above.
 void append_json_number(std::string& out, double v);
+// The same text written at `at`, which has room for json_number_chars characters; the end
+// of what was written.
+constexpr std::size_t json_number_chars = 32;
+char* write_json_number(char* at, double v);
 
 }  // namespace sondrel::host

@@ -2,6 +2,7 @@
 
 #include <charconv>
 #include <cmath>
+#include <cstring>
 #include <nlohmann/json.hpp>
 
 #include "host/formats/json_values.h"
@@ -217,7 +218,38 @@ void JsonWriter::number_or_word(double v) {
     number(v);
 }
 
+char* JsonWriter::number_or_word_text(char* at, double v) const {
+  const auto put = [&at](std::string_view word) {
+    std::memcpy(at, word.data(), word.size());
+    return at + word.size();
+  };
+  if (std::isnan(v)) return put("\"NaN\"");
+  if (std::isinf(v)) return put(v > 0 ? "\"Inf\"" : "\"-Inf\"");
+  if (digits_ == Digits::shortest) return write_json_number(at, v);
+  return nlohmann::detail::to_chars(at, at + number_chars, v);
+}
+
 void JsonWriter::rows(const double* data, index_t rows, index_t cols, index_t stride) {
+  if (indent_ < 0) {
+    // The compact layout, element by element without the containers' bookkeeping: a
+    // matrix is most of what `sondrel call` writes.
+    before_value();
+    out_.reserve(out_.size() + static_cast<std::size_t>(rows) * (static_cast<std::size_t>(cols) * 20 + 3) + 2);
+    out_.push_back('[');
+    char text[number_chars + 1];
+    for (index_t r = 0; r < rows; ++r) {
+      out_.append(r > 0 ? ",[" : "[");
+      for (index_t c = 0; c < cols; ++c) {
+        char* at = text;
+        if (c > 0) *at++ = ',';
+        at = number_or_word_text(at, data[(c * rows + r) * stride]);
+        out_.append(text, at);
+      }
+      out_.push_back(']');
+    }
+    out_.push_back(']');
+    return;
+  }
   begin_array();
   for (index_t r = 0; r < rows; ++r) {
     begin_array();

@@ -104,6 +104,9 @@ class JsonWriter {
   void close(char bracket);
   void number(double v);  // a finite double in the chosen digits
   void number_or_word(double v);
+  // Room for one number or word of number_or_word_text, and that text written at `at`.
+  static constexpr std::size_t number_chars = 64;
+  char* number_or_word_text(char* at, double v) const;
   void rows(const double* data, index_t rows, index_t cols, index_t stride);
   void signed_integer(std::int64_t v);
   void unsigned_integer(std::uint64_t v);

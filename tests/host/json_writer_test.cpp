@@ -301,3 +301,43 @@ TEST(JsonWriter, WritesMatricesAsValueToJson) {
 
 }  // namespace
 }  // namespace sondrel
+
+namespace sondrel {
+namespace {
+
+// The compact layout has a path of its own for matrices (element by element, without the
+// containers' bookkeeping); the indented layout, its line breaks and spaces taken out, is
+// the same text. Random doubles of every magnitude, in both digits, every shape.
+TEST(JsonWriter, CompactMatricesAreTheIndentedOnesWithoutTheirSpaces) {
+  std::mt19937_64 bits(20261224);
+  const auto random_double = [&] {
+    double v;
+    const std::uint64_t b = bits();
+    std::memcpy(&v, &b, sizeof v);
+    return v;
+  };
+  M<double> wide(3, 700), column(900, 1);
+  for (index_t k = 1; k <= wide.numel(); ++k) wide(k) = random_double();  // NaN and Inf among them
+  for (index_t k = 1; k <= column.numel(); ++k) column(k) = std::ldexp(random_double(), -40) * 1e-3;
+  wide(1) = -0.0;
+  wide(2) = 5e-324;
+  wide(3) = 1e15;
+  column(1) = 123456789012345.0;
+  M<double> z = M<double>::complex_zeros(2, 3);
+  z.zref(2) = cplx(random_double(), NAN);
+  z.zref(5) = cplx(-INFINITY, 0.1);
+  const M<double> values[] = {wide, column, z, M<double>(), M<double>(0, 4), M<double>(4, 0), M<double>(0.5)};
+  for (const JsonWriter::Digits digits : {JsonWriter::Digits::shortest, JsonWriter::Digits::document}) {
+    for (const M<double>& x : values) {
+      SCOPED_TRACE(x.shape() + (digits == JsonWriter::Digits::shortest ? ", shortest" : ", document"));
+      std::string compact, indented;
+      JsonWriter(compact, -1, digits).matrix(x);
+      JsonWriter(indented, 2, digits).matrix(x);
+      std::erase_if(indented, [](char c) { return c == ' ' || c == '\n'; });
+      EXPECT_EQ(compact, indented);
+    }
+  }
+}
+
+}  // namespace
+}  // namespace sondrel
