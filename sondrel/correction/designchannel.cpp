@@ -638,7 +638,7 @@ class FitsAhead {
 int ahead_helpers(const DesignOptions& options) {
   if (options.fits_ahead == FitsAheadUse::never || tracing()) return 0;
   if (options.fits_ahead == FitsAheadUse::always) return std::max(1, options.ahead_helpers);
-  const unsigned threads = std::thread::hardware_concurrency();
+  static const unsigned threads = std::thread::hardware_concurrency();  // a read of /sys each time
   // Two channel designs run at once and share the helpers; a core or two stays free.
   return threads >= 8 ? std::min(options.ahead_helpers, static_cast<int>(threads) - 3) : 0;
 }
