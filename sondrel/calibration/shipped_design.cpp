@@ -324,27 +324,44 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
   const std::vector<double> f_hz = values_of(f);
   const auto taps = static_cast<std::size_t>(s.exports.fir_taps);
   for (int round = 0; round < 5; ++round) {
-    out.result = match_levels(c, f, out.left.design, out.right.design);
     // Both shipped banks are checked at once, on two threads; the right channel's check (or
     // its failure) counts only where one thread would have reached it, after the left one
-    // kept the limits. In the first round each channel's verified analysis of its bank is
-    // made beside its check, on a helper: where both keep the limits, these banks ship and
-    // channel_design takes it.
-    const bool ahead = round == 0 && helpers_available() && !OneThreadForChannels::active();
+    // kept the limits. In the first round (untraced: a traced design reports in one
+    // thread's order) each channel's verified analysis of its bank is made beside its
+    // check, on a helper: where both keep the limits, these banks ship and channel_design
+    // takes it; and the banks' display curves are formed beside the checks, which read
+    // only the banks (a curve's error is raised before the checks count, as it would be
+    // before they ran).
+    const bool ahead = round == 0 && helpers_available() && !OneThreadForChannels::active() && !tracing();
+    if (ahead)
+      out.result = matched_banks(c, f, out.left.design, out.right.design);
+    else
+      out.result = match_levels(c, f, out.left.design, out.right.design);
+    SolveCorrectionResult curves;  // the display curves, formed apart from the banks the checks read
     const auto checked = [&](int side) {
       ShippedCheck check;
       if (!ahead) return shipped_check(out.result, rate, f_hz, limits, taps, side);
       auto verified = std::make_shared<VerifiedAhead>(reporter().wants_displays());
-      run_parts(2, [&](int part) {
-        if (part == 0)
+      run_parts(side == 0 ? 3 : 2, [&](int part) {
+        if (part == 0) {
           check = shipped_check(out.result, rate, f_hz, limits, taps, side);
-        else
+        } else if (part == 1) {
           verify_ahead(*verified, out.result, side, a, ir, rate, s);
+        } else {
+          curves = out.result;
+          add_display_curves(curves, c);
+        }
       });
       out.verified_ahead[side] = std::move(verified);
       return check;
     };
     auto [left_check, right_check] = run_two_channels([&] { return checked(0); }, [&] { return checked(1); });
+    if (ahead) {
+      out.result.LResponse = std::move(curves.LResponse);
+      out.result.RResponse = std::move(curves.RResponse);
+      out.result.LTF2 = std::move(curves.LTF2);
+      out.result.RTF2 = std::move(curves.RTF2);
+    }
     ShippedCheck* checks[2] = {&left_check, &right_check};
     bool again = false;
     for (int side = 0; side < 2 && !again; ++side) {

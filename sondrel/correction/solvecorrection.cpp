@@ -176,9 +176,13 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF_in, c
 
 SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
                                    const DesignChannelResult& right, Routine* r) {
-  auto step = [r](int k) {
-    if (r) r->step(k);
-  };
+  SolveCorrectionResult out = matched_banks(c, f, left, right);
+  add_display_curves(out, c, r);
+  return out;
+}
+
+SolveCorrectionResult matched_banks(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
+                                    const DesignChannelResult& right) {
   const M<double>& LTF = c.LTF;
   const M<double>& RTF = c.RTF;
   const index_t lowI = c.lowI, hiI = c.hiI;
@@ -212,8 +216,16 @@ SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, con
   out.LGain = M<double>(LGain);
   out.RGain = M<double>(RGain);
   out.f = f;
+  return out;
+}
 
-  step(12);
+void add_display_curves(SolveCorrectionResult& out, const Corrections& c, Routine* r) {
+  if (r) r->step(12);
+  const M<double>& LTF = c.LTF;
+  const M<double>& RTF = c.RTF;
+  const index_t lowI = c.lowI, hiI = c.hiI;
+  const M<double> invf = rdivide(M<double>(1), out.f(span(lowI, hiI)));
+  const double LK = out.LK.scalar(), RK = out.RK.scalar(), LGain = out.LGain.scalar(), RGain = out.RGain.scalar();
   // The display curves: the measurements normalised as in steps 2-3 only, each scaled by
   // the other channel's gain, and the corrected responses. The two channels' curves are
   // formed side by side (a bank's error, the only one there can be, comes from the left
@@ -239,7 +251,6 @@ SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, con
     out.LTF2 = db(TF2d[0]);
     out.RTF2 = db(TF2d[1]);
   }
-  return out;
 }
 
 }  // namespace detail

@@ -117,6 +117,13 @@ Corrections prepare_corrections(const M<double>& ITF, const M<double>& LTF, cons
 SolveCorrectionResult match_levels(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
                                    const DesignChannelResult& right, Routine* r = nullptr);
 
+// match_levels in its two halves, for a caller that checks the banks while their curves
+// are formed: step 11 (the gains and the banks: every result but the four curves, which
+// stay empty), then step 12 (the display curves and predicted responses of `out`'s banks).
+SolveCorrectionResult matched_banks(const Corrections& c, const M<double>& f, const DesignChannelResult& left,
+                                    const DesignChannelResult& right);
+void add_display_curves(SolveCorrectionResult& out, const Corrections& c, Routine* r = nullptr);
+
 }  // namespace detail
 
 }  // namespace sondrel
