@@ -37,17 +37,9 @@ Resonance resonance(double a1, double a2, double rate) {
 }  // namespace
 
 std::vector<std::complex<double>> bank_response(const ParallelBank& bank, const std::vector<double>& frequencies_hz) {
-  std::vector<std::complex<double>> h(frequencies_hz.size());
-  const double rate = bank.rate().hz();
-  for (std::size_t k = 0; k < frequencies_hz.size(); ++k) {
-    const double w = 2 * std::numbers::pi * frequencies_hz[k] / rate;
-    const std::complex<double> z1 = std::polar(1.0, -w);
-    const std::complex<double> z2 = z1 * z1;
-    std::complex<double> sum = bank.direct();
-    for (const Biquad& s : bank.sections()) sum += (s.b0 + s.b1 * z1 + s.b2 * z2) / (s.a0 + s.a1 * z1 + s.a2 * z2);
-    h[k] = sum;
-  }
-  return h;
+  // The bank's own response: the same sums, its sections' quotients written out and its
+  // frequencies in parts.
+  return bank.response(frequencies_hz);
 }
 
 std::vector<SectionView> section_views(const ParallelBank& bank) {
