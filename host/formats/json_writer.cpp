@@ -210,12 +210,8 @@ void JsonWriter::number(double v) {
 
 void JsonWriter::number_or_word(double v) {
   before_value();
-  if (std::isnan(v))
-    out_.append("\"NaN\"");
-  else if (std::isinf(v))
-    out_.append(v > 0 ? "\"Inf\"" : "\"-Inf\"");
-  else
-    number(v);
+  char text[number_chars];
+  out_.append(text, number_or_word_text(text, v));
 }
 
 char* JsonWriter::number_or_word_text(char* at, double v) const {

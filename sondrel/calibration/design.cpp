@@ -1,8 +1,7 @@
 #include "sondrel/calibration/design.h"
 
-#include <bit>
 #include <cmath>
-#include <cstdint>
+#include <cstring>
 #include <limits>
 #include <utility>
 
@@ -43,19 +42,11 @@ double level_of(const std::vector<double>& x, const std::vector<double>& f, cons
 
 // Whether two banks are the same, bit for bit.
 bool same_bank(const ParallelBank& x, const ParallelBank& y) {
-  const auto same = [](double p, double q) {
-    return std::bit_cast<std::uint64_t>(p) == std::bit_cast<std::uint64_t>(q);
-  };
-  if (x.sections().size() != y.sections().size() || !same(x.direct(), y.direct()) || !same(x.gain(), y.gain()) ||
-      !same(x.rate().hz(), y.rate().hz()))
-    return false;
-  for (std::size_t i = 0; i < x.sections().size(); ++i) {
-    const Biquad &p = x.sections()[i], &q = y.sections()[i];
-    if (!same(p.b0, q.b0) || !same(p.b1, q.b1) || !same(p.b2, q.b2) || !same(p.a0, q.a0) || !same(p.a1, q.a1) ||
-        !same(p.a2, q.a2))
-      return false;
-  }
-  return true;
+  static_assert(sizeof(Biquad) == 6 * sizeof(double), "a Biquad is its six coefficients");
+  const double xs[] = {x.direct(), x.gain(), x.rate().hz()}, ys[] = {y.direct(), y.gain(), y.rate().hz()};
+  const std::size_t n = x.sections().size();
+  return n == y.sections().size() && std::memcmp(xs, ys, sizeof xs) == 0 &&
+         (n == 0 || std::memcmp(x.sections().data(), y.sections().data(), n * sizeof(Biquad)) == 0);
 }
 
 // The verified analysis of `bank`: the one made ahead when it was made of this bank under a

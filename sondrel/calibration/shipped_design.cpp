@@ -339,8 +339,8 @@ Solution solve(const Analysis& a, const ImpulseResponses& ir, SampleRate rate, c
       out.result = match_levels(c, f, out.left.design, out.right.design);
     SolveCorrectionResult curves;  // the display curves, formed apart from the banks the checks read
     const auto checked = [&](int side) {
-      ShippedCheck check;
       if (!ahead) return shipped_check(out.result, rate, f_hz, limits, taps, side);
+      ShippedCheck check;
       auto verified = std::make_shared<VerifiedAhead>(reporter().wants_displays());
       run_parts(side == 0 ? 3 : 2, [&](int part) {
         if (part == 0) {
