@@ -13,6 +13,7 @@
 #include "host/device.h"
 #include "host/formats/json_values.h"
 #include "sondrel/frame/callstate.h"
+#include "sondrel/frame/kept_thread.h"
 #include "sondrel/frame/started_thread.h"
 #include "sondrel/routine_table.h"
 
@@ -39,6 +40,10 @@ JsonInputText standard_input() {
   while ((got = std::fread(block, 1, sizeof block, stdin)) > 0) text.append(block, got);
   return text;
 }
+
+// Threads readied for a design: a correction design has five large results, of which the
+// last is written by the calling thread; its second channel's thread is idle again by then.
+constexpr int threads_readied = 4;
 
 std::string routine_list() {
   std::string out = "Routines:\n";
@@ -91,8 +96,12 @@ int run_call(const CallOptions& o) {
                                 std::to_string(max_out) + " results");
 
   // The helper threads of a design get ready while the input is read (a traced design
-  // has none).
-  if (entry->get_ready && !o.trace) entry->get_ready();
+  // has none), and so do the threads that run its second channel and then write its large
+  // results beside each other (started here, each would cost this thread some 0.1 ms).
+  if (entry->get_ready && !o.trace) {
+    keep_threads_ready(threads_readied);
+    entry->get_ready();
+  }
   JsonInputText text = standard_input();
   const Values in = inputs_from_padded_json_text(text.padded(), entry->inputs, entry->name);
 

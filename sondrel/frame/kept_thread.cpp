@@ -2,6 +2,7 @@
 
 #include <pthread.h>
 
+#include <algorithm>
 #include <condition_variable>
 #include <mutex>
 #include <system_error>
@@ -51,11 +52,38 @@ class KeptThreads {
       (void)pthread_atfork([] { shared().lock_.lock(); }, [] { shared().lock_.unlock(); },
                            [] {
                              shared().idle_.clear();  // their mailboxes are left: nobody serves them
+                             shared().readying_ = 0;
                              shared().lock_.unlock();
                            });
       return made;
     }();
     return *threads;
+  }
+
+  // Readies idle threads up to `count` (see keep_threads_ready).
+  void ready(int count) noexcept {
+    const std::size_t wanted = count > 0 ? std::min(static_cast<std::size_t>(count), most_idle) : 0;
+    std::size_t starts;
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      starts = wanted > idle_.size() + readying_ ? wanted - idle_.size() - readying_ : 0;
+      readying_ += starts;
+    }
+    if (starts == 0) return;
+    try {
+      StartedThread([this, starts] {
+        for (std::size_t k = 1; k < starts; ++k) start_idle();
+        serve_from_idle();
+      }).detach();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      readying_ -= starts;
+    }
+  }
+
+  std::size_t idle() noexcept {
+    std::lock_guard<std::mutex> hold(lock_);
+    return idle_.size();
   }
 
   std::shared_ptr<KeptJob> run(std::function<void()> body) {
@@ -88,8 +116,30 @@ class KeptThreads {
     return m;
   }
 
-  // Runs the jobs that arrive in `mailbox`, the first one there already; ends (and frees
-  // the mailbox) when enough other threads are idle after a job.
+  // One readied thread more, started from a readied one; none when no thread can be made.
+  void start_idle() noexcept {
+    try {
+      StartedThread([this] { serve_from_idle(); }).detach();
+    } catch (...) {
+      std::lock_guard<std::mutex> hold(lock_);
+      --readying_;
+    }
+  }
+
+  // A readied thread: idle from its start, with a mailbox of its own.
+  void serve_from_idle() {
+    auto mailbox = std::make_unique<Mailbox>();
+    {
+      std::lock_guard<std::mutex> hold(lock_);
+      --readying_;
+      if (idle_.size() >= most_idle) return;  // jobs ended meanwhile left enough idle
+      idle_.push_back(mailbox.get());
+    }
+    serve(*mailbox.release());
+  }
+
+  // Runs the jobs that arrive in `mailbox` (the first one may be there already); ends (and
+  // frees the mailbox) when enough other threads are idle after a job.
   void serve(Mailbox& mailbox) {
     std::unique_lock<std::mutex> wait(mailbox.lock);
     for (;;) {
@@ -125,6 +175,7 @@ class KeptThreads {
 
   std::mutex lock_;
   std::vector<Mailbox*> idle_;
+  std::size_t readying_ = 0;  // threads started to be idle that are not yet
 };
 
 }  // namespace
@@ -142,6 +193,10 @@ KeptThread& KeptThread::operator=(KeptThread&& other) noexcept {
 KeptThread::~KeptThread() {
   if (job_) join();
 }
+
+void keep_threads_ready(int count) noexcept { KeptThreads::shared().ready(count); }
+
+std::size_t detail::idle_kept_threads() noexcept { return KeptThreads::shared().idle(); }
 
 void KeptThread::join() {
   if (!job_) throw std::system_error(std::make_error_code(std::errc::invalid_argument), "thread join");

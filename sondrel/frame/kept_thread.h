@@ -9,11 +9,18 @@
 //   left = design(Side::left);
 //   worker.join();
 //
+// A command that knows it will soon start jobs (a design's second channel, the writers of
+// its results) readies idle threads for them first, while it has other work to do:
+//
+//   keep_threads_ready(4);  // one thread started here; it starts the other three
+//   read_input();           // meanwhile
+//
 // A job must not throw (an exception that leaves it ends the process, as with
 // std::thread). What it leaves in its thread's thread-local state stays for the next job
 // on that thread, so a job sets what it needs (its call state, its reporter) itself.
 #pragma once
 
+#include <cstddef>
 #include <functional>
 #include <memory>
 
@@ -44,5 +51,16 @@ class KeptThread {
  private:
   std::shared_ptr<detail::KeptJob> job_;
 };
+
+// Makes idle threads ready, up to `count` (at most as many as are kept idle). Only one thread
+// is started by the caller; that one starts the others and then waits for a job, like each
+// of them. Nothing happens when enough are idle or being readied. Readying is only
+// readying: when no thread can be made, nothing is readied and the jobs start their own.
+void keep_threads_ready(int count) noexcept;
+
+namespace detail {
+// How many kept threads wait for a job now (for tests).
+std::size_t idle_kept_threads() noexcept;
+}  // namespace detail
 
 }  // namespace sondrel

@@ -1,7 +1,7 @@
 // Jobs on kept threads: one after another they share a thread that is not the caller's;
 // jobs at once each get a thread of their own; a job is waited for with what it holds,
 // by join or by going; a burst leaves only a few idle threads; a child made by fork()
-// runs its jobs on threads of its own.
+// runs its jobs on threads of its own; threads readied ahead serve the jobs that follow.
 #include "sondrel/frame/kept_thread.h"
 
 #include <dirent.h>
@@ -125,6 +125,52 @@ TEST(KeptThreadDeathTest, AForkedChildRunsItsJobsOnThreadsOfItsOwn) {
   KeptThread([] {}).join();  // an idle kept thread in this process
   GTEST_FLAG_SET(death_test_style, "fast");
   EXPECT_EXIT(job_in_a_forked_child(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a child, whose kept threads are only its own: readied threads exist and wait before
+// any job comes, readying again while they are being readied or when enough wait starts none, and jobs at once run on
+// them without a thread more. The exit status says which of these failed.
+void readied_threads_in_a_child() {
+  alarm(10);
+  const int before = threads_of_this_process();
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  keep_threads_ready(3);
+  keep_threads_ready(3);  // the three are being readied: no more
+  while (detail::idle_kept_threads() < 3 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  if (detail::idle_kept_threads() != 3 || threads_of_this_process() != before + 3) std::_Exit(2);
+  keep_threads_ready(2);
+  keep_threads_ready(3);
+  if (detail::idle_kept_threads() != 3 || threads_of_this_process() != before + 3) std::_Exit(3);
+  Gate all_begun(3);
+  std::atomic<int> met{0};
+  {
+    std::vector<KeptThread> running;
+    for (int k = 0; k < 3; ++k) running.emplace_back([&] { met += all_begun.arrive_and_wait() ? 1 : 0; });
+    if (threads_of_this_process() != before + 3) std::_Exit(4);
+  }
+  std::_Exit(met == 3 && threads_of_this_process() == before + 3 ? 0 : 5);
+}
+
+TEST(KeptThreadDeathTest, ReadiedThreadsServeTheJobsThatFollow) {
+#if defined(__SANITIZE_THREAD__)
+  GTEST_SKIP() << "ThreadSanitizer starts no thread in a child forked from threads";
+#endif
+  GTEST_FLAG_SET(death_test_style, "fast");
+  EXPECT_EXIT(readied_threads_in_a_child(), ::testing::ExitedWithCode(0), "");
+}
+
+TEST(KeptThread, ReadyingNoneOrMoreThanAreKeptReadiesAtMostTheKeptOnes) {
+  keep_threads_ready(0);
+  keep_threads_ready(-3);
+  keep_threads_ready(100);
+  const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+  while (detail::idle_kept_threads() < 4 && std::chrono::steady_clock::now() < until)
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));
+  EXPECT_EQ(detail::idle_kept_threads(), 4u);
+  KeptThread([] {}).join();  // a job still runs, on one of them
+  EXPECT_EQ(detail::idle_kept_threads(), 4u);
 }
 
 }  // namespace
