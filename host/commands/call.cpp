@@ -4,7 +4,9 @@
 
 #include <CLI/CLI.hpp>
 #include <algorithm>
+#include <cerrno>
 #include <cstdio>
+#include <cstring>
 #include <stdexcept>
 #include <string>
 #include <vector>
@@ -57,33 +59,38 @@ std::string routine_list() {
   return out;
 }
 
-// The results as one JSON object, each named. A design's curves are tens of thousands of
-// numbers, whose shortest digits take most of the writing: the large values are written
-// side by side on threads of their own, each into its own text, and joined in order.
-std::string results_json(const std::vector<std::string>& names, const Values& out, int nargout) {
+// Writes the results to standard output as one JSON object, each named; a failed write
+// (a full disk, a closed output) is the command's error, not a success. A design's curves
+// are tens of thousands of numbers, whose shortest digits take most of the writing: the
+// large values are written side by side on threads of their own, each into its own text,
+// and the texts go out in order, without first being joined into one (some 400 kB of
+// fresh memory for a correction design).
+void write_results_json(const std::vector<std::string>& names, const Values& out, int nargout) {
   const std::size_t n = std::min(static_cast<std::size_t>(std::max(nargout, 0)), out.size());
   constexpr index_t written_apart = 1024;  // elements; smaller values are not worth a thread
   // The last value is written here, meanwhile: on a thread of its own it would only be waited for.
   const auto apart = [&](std::size_t k) { return out[k].numel() >= written_apart && k + 1 < n; };
   std::vector<std::string> texts(n);
-  std::vector<Started<void>> writers;
+  std::vector<Started<void>> writers(n);
   for (std::size_t k = 0; k < n; ++k)
-    if (apart(k)) writers.push_back(start_async([&texts, &out, k] { append_value_json(texts[k], out[k]); }));
+    if (apart(k)) writers[k] = start_async([&texts, &out, k] { append_value_json(texts[k], out[k]); });
   for (std::size_t k = 0; k < n; ++k)
     if (!apart(k)) append_value_json(texts[k], out[k]);
-  for (Started<void>& w : writers) w.get();
-  std::size_t size = 3;
-  for (std::size_t k = 0; k < n; ++k) size += names[k].size() + texts[k].size() + 4;
-  std::string result;
-  result.reserve(size);
-  result.push_back('{');
+  std::string between = "{";
   for (std::size_t k = 0; k < n; ++k) {
-    if (k) result.push_back(',');
-    append_json_name(result, names[k]);
-    result.append(texts[k]);
+    if (k) between.push_back(',');
+    append_json_name(between, names[k]);
+    std::fwrite(between.data(), 1, between.size(), stdout);
+    between.clear();
+    if (apart(k)) writers[k].get();
+    std::fwrite(texts[k].data(), 1, texts[k].size(), stdout);
   }
-  result.append("}\n");
-  return result;
+  std::fputs(n ? "}\n" : "{}\n", stdout);
+  if (std::fflush(stdout) != 0 || std::ferror(stdout)) {
+    const int e = errno;
+    throw std::runtime_error(std::string("could not write the results to standard output: ") +
+                             (e ? std::strerror(e) : "write error"));
+  }
 }
 
 int run_call(const CallOptions& o) {
@@ -115,9 +122,7 @@ int run_call(const CallOptions& o) {
   set_trace(o.trace);
   Values out = entry->run(in, nargout);
 
-  const std::string result = results_json(result_names(*entry, in), out, nargout);
-  std::fwrite(result.data(), 1, result.size(), stdout);
-  std::fflush(stdout);
+  write_results_json(result_names(*entry, in), out, nargout);
   return 0;
 }
 

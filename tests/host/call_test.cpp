@@ -1,5 +1,7 @@
 // The script boundary: `sondrel call` and the JSON encoding of matrix values.
 #include <gtest/gtest.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <cmath>
 #include <cstdlib>
@@ -226,6 +228,28 @@ TEST(Call, LargeValuesComeThroughAsSmallOnes) {
   std::ifstream piped(out_path);
   const std::string from_pipe((std::istreambuf_iterator<char>(piped)), std::istreambuf_iterator<char>());
   EXPECT_TRUE(from_pipe == expected) << "from a pipe: " << from_pipe.size() << " bytes";
+}
+
+// Results that cannot be written (a full disk here) are the command's error, not a success
+// with part of them, whether they are one small value or large ones written side by side.
+TEST(Call, ResultsThatCannotBeWrittenAreAnError) {
+  if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
+  std::string pair = "[";  // a pair of 4096 rows: both results of GolayConj are large
+  host::append_value_json(pair, find_routine("Golay")->run({M<double>(12)}, 1)[0]);
+  pair += ",4096]";
+  const test::TempDir dir("sondrel-call-full");
+  const std::string in_path = (dir.path / "in").string(), err_path = (dir.path / "err").string();
+  const std::pair<const char*, std::string> cases[] = {{"call db", "[[1, 2]]"}, {"call GolayConj", pair}};
+  for (const auto& [call, input] : cases) {
+    SCOPED_TRACE(call);
+    std::ofstream(in_path) << input;
+    const std::string cmd = std::string(SONDREL_COMMAND) + " " + call + " <" + in_path + " >/dev/full 2>" + err_path;
+    const int raw = std::system(cmd.c_str());
+    EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
+    std::ifstream err(err_path);
+    const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
+    EXPECT_EQ(text, "error: could not write the results to standard output: No space left on device\n");
+  }
 }
 
 TEST(Call, HelpListsTheRoutines) {
