@@ -191,6 +191,12 @@ struct AheadWork {
   Candidate result;
   std::unique_ptr<Node> nodes;  // the node after the candidate, with those after it
   std::atomic<bool> abandoned{false};
+  // Whose work it is and when it is wanted (its key among the helpers' tasks), and how
+  // often the helper making its nodes has posted brief fits for them: the walk that waits
+  // for the nodes makes those fits meanwhile when no helper has begun them.
+  const void* owner = nullptr;
+  long long key = 0;
+  long long briefs_posted = 0;
 };
 
 void AheadHold::release() noexcept {
@@ -434,10 +440,27 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
 
   // The nodes made ahead after a candidate, once the helper has finished them (none when
   // it made none).
+  // While it waits, the caller makes the brief fits the helper has posted for those nodes
+  // (or others of the design as urgent) that no other helper has begun: when the helpers
+  // are all busy, the helper making the nodes would otherwise make them one after another
+  // itself. What the caller's thread holds of its own (its call state) stays as it was.
   static std::unique_ptr<Node> take_nodes(AheadHold hold) {
     AheadWork& work = *hold.get();
     std::unique_lock<std::mutex> wait(work.lock);
-    work.changed.wait(wait, [&] { return work.state == AheadWork::State::done; });
+    long long looked_at = -1;  // the posts already looked for
+    while (work.state != AheadWork::State::done) {
+      if (work.briefs_posted == looked_at) {
+        work.changed.wait(wait);
+        continue;
+      }
+      looked_at = work.briefs_posted;
+      wait.unlock();
+      const CallState caller = call_state();
+      const bool helped = HelperThreads::shared().run_brief(work.owner, work.key);
+      call_state() = caller;
+      wait.lock();
+      if (helped) looked_at = -1;  // there may be more
+    }
     return std::move(work.nodes);
   }
 
@@ -528,6 +551,13 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
         }
         ++count;
       }
+      if (count > 1) {
+        {
+          std::lock_guard<std::mutex> hold(job.work->lock);
+          ++job.work->briefs_posted;
+        }
+        job.work->changed.notify_all();
+      }
       for (int i = 0; i < count; ++i) {
         Candidate c;
         bool made = false;
@@ -600,10 +630,14 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
 
   AheadHold submit(AheadJob job) {
     auto work = std::make_shared<AheadWork>();
+    work->owner = this;
+    work->key = job.when;
     job.work = work;
     const long long when = job.when;
+    const bool fit_only = job.n >= ch_.S;  // no nodes after it: one fit at most
     HelperThreads::shared().post(
-        this, when, [self = shared_from_this(), job = std::move(job)]() mutable { self->work_on(job); }, helpers_);
+        this, when, [self = shared_from_this(), job = std::move(job)]() mutable { self->work_on(job); }, helpers_,
+        fit_only);
     return AheadHold(std::move(work));
   }
 

@@ -1,6 +1,7 @@
 // The process's helper threads: queued work runs smallest key first (of equal keys, first
 // posted first), an owner's queued work can be dropped while its running work goes on,
-// and the process ends cleanly while a helper works.
+// a thread that waits for an owner's work runs only that owner's brief tasks, the most
+// urgent first, and the process ends cleanly while a helper works.
 #include "sondrel/frame/detail/helper_threads.h"
 
 #include <gtest/gtest.h>
@@ -141,6 +142,42 @@ TEST(HelperThreads, QueuedWorkRunsSmallestKeyFirstAndDroppedWorkNever) {
 TEST(HelperThreadsDeathTest, ABurstGetsTheThreadsItAsksForAndNoMore) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(burst_of_four(), ::testing::ExitedWithCode(0), "");
+}
+
+// In a fresh process, with its one helper held: the calling thread runs the queued brief
+// tasks of its owner whose keys are at most the limit, smallest key first, and none of
+// another owner's, none posted as not brief and none beyond the limit; those run on the
+// helper once it is free. The exit status says what went wrong.
+[[noreturn]] void brief_tasks_for_a_waiting_thread() {
+  HelperThreads& helpers = HelperThreads::shared();
+  const int mine = 0, other = 0;
+  Gate gate;
+  Log log;
+  helpers.post(
+      nullptr, 0, [&] { gate.hold(); }, 1);
+  gate.wait_entered();
+  const struct {
+    const void* owner;
+    long long key;
+    int id;
+    bool brief;
+  } tasks[] = {{&mine, 5, 1, true},  {&mine, 2, 2, false}, {&mine, 3, 3, true},
+               {&other, 1, 4, true}, {&mine, 9, 5, true},  {&mine, 5, 6, true}};
+  for (const auto& t : tasks)
+    helpers.post(
+        t.owner, t.key, [&log, id = t.id] { log.add(id); }, 1, t.brief);
+  int ran = 0;
+  while (helpers.run_brief(&mine, 5)) ++ran;
+  if (ran != 3 || log.wait_for(3) != std::vector<int>{3, 1, 6}) std::_Exit(1);
+  if (helpers.run_brief(&other, 0)) std::_Exit(2);  // its one task's key is above 0
+  gate.open();
+  const std::vector<int> all = log.wait_for(6);
+  std::_Exit(std::vector<int>(all.begin() + 3, all.end()) == std::vector<int>{4, 2, 5} ? 0 : 3);
+}
+
+TEST(HelperThreadsDeathTest, AWaitingThreadRunsItsOwnersBriefTasks) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(brief_tasks_for_a_waiting_thread(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -32,12 +32,12 @@ void HelperThreads::drain() {
   queued.clear();  // what the dropped tasks hold goes outside the lock
 }
 
-void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads) {
+void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads, bool brief) {
   bool start = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (draining_) return;  // the process is ending
-    queue_.push_back(Task{owner, key, ++posted_, std::move(task)});
+    queue_.push_back(Task{owner, key, ++posted_, std::move(task), brief});
     if (idle_ == 0 && made_ + wanted_ < threads) {
       ++wanted_;
       start = !starting_ && claim_start();
@@ -130,6 +130,31 @@ HelperThreads::Task HelperThreads::take_next() {
   return task;
 }
 
+bool HelperThreads::run_brief(const void* owner, long long most) {
+  std::unique_lock<std::mutex> hold(lock_);
+  if (draining_) return false;
+  auto best = queue_.end();
+  for (auto t = queue_.begin(); t != queue_.end(); ++t)
+    if (t->owner == owner && t->brief && t->key <= most && (best == queue_.end() || later(*best, *t))) best = t;
+  if (best == queue_.end()) return false;
+  Task task = std::move(*best);
+  queue_.erase(best);
+  run_taken(task, hold);
+  return true;
+}
+
+void HelperThreads::run_taken(Task& task, std::unique_lock<std::mutex>& hold) {
+  ++running_;
+  running_owners_.push_back(task.owner);
+  hold.unlock();
+  task.run();
+  task.run = nullptr;  // what the task holds goes outside the lock
+  hold.lock();
+  --running_;
+  running_owners_.erase(std::find(running_owners_.begin(), running_owners_.end(), task.owner));
+  finished_.notify_all();
+}
+
 void HelperThreads::work() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
@@ -137,15 +162,7 @@ void HelperThreads::work() {
     wake_.wait(hold, [&] { return !queue_.empty() && !draining_; });
     --idle_;
     Task task = take_next();
-    ++running_;
-    running_owners_.push_back(task.owner);
-    hold.unlock();
-    task.run();
-    task.run = nullptr;  // what the task holds goes outside the lock
-    hold.lock();
-    --running_;
-    running_owners_.erase(std::find(running_owners_.begin(), running_owners_.end(), task.owner));
-    finished_.notify_all();
+    run_taken(task, hold);
   }
 }
 

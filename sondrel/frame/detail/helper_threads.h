@@ -4,7 +4,8 @@
 // workspaces) stay warm from one design to the next, and no design pays for starting
 // threads. Queued work runs smallest key first, of equal keys first posted first; the
 // threads are shared between owners, the next task being the owner's with the fewest
-// running tasks.
+// running tasks. A thread that waits for an owner's work may run the owner's brief tasks
+// meanwhile.
 // Starting the first helper keeps freed memory in the process's heap (see
 // keep_freed_memory): the helpers' heaps would otherwise give their pages back after
 // every task and fault them in again.
@@ -33,7 +34,14 @@ class HelperThreads {
   // Queues `task` for `owner` under `key`, starting a thread when none is idle and fewer
   // than `threads` run (or are being started); std::system_error when post() itself
   // cannot make its thread. A task must not throw.
-  void post(const void* owner, long long key, std::function<void()> task, int threads);
+  // A `brief` task (one step, no longer than a fit) may also be run by a thread that waits
+  // for the owner's other work (run_brief).
+  void post(const void* owner, long long key, std::function<void()> task, int threads, bool brief = false);
+
+  // Runs on the calling thread the queued brief task of `owner` with the smallest key, if
+  // one's key is at most `most`; whether it ran one. A thread that would wait for work
+  // the helpers make for it helps them with it instead (the helpers may all be busy).
+  bool run_brief(const void* owner, long long most);
 
   // Drops `owner`'s queued tasks (its running ones go on).
   void drop(const void* owner);
@@ -50,12 +58,15 @@ class HelperThreads {
     long long key;
     long long order;
     std::function<void()> run;
+    bool brief;
   };
   static bool later(const Task& a, const Task& b) noexcept {
     return a.key != b.key ? a.key > b.key : a.order > b.order;
   }
   void work();
   Task take_next();
+  // Runs a task taken from the queue on the calling thread, counted as running.
+  void run_taken(Task& task, std::unique_lock<std::mutex>& hold);
   // At the process's end: no task starts any more; waits until the running ones ended.
   void drain();
   static void keep_freed_memory();
