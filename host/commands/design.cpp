@@ -16,6 +16,7 @@
 #include "host/progress.h"
 #include "host/settings_options.h"
 #include "sondrel/calibration/design_input.h"
+#include "sondrel/frame/kept_thread.h"
 
 namespace sondrel::host {
 
@@ -66,8 +67,12 @@ int design_into(const DesignOptionsCli& o, const SettingsBuilder& text, OutputDi
 }
 
 int run_design(const DesignOptionsCli& o) {
-  // The WAV reader gets ready while the settings are read and the directory is claimed.
+  // The WAV reader gets ready while the settings are read and the directory is claimed,
+  // and so do the threads that the files' writing starts side by side (the report's parts,
+  // the exports, the flushes): started when wanted, each would cost its starter, mostly the
+  // report's thread, some 0.1 ms.
   const Started<void> wav_files = ready_wav_files();
+  keep_threads_ready(12);
   catch_interruptions();
   // A bad key or value of the file or --set is its own error; only what does not suit the
   // file's rate below names the file.

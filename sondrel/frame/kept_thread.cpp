@@ -36,10 +36,10 @@ struct Mailbox {
   std::shared_ptr<KeptJob> job;
 };
 
-// More idle threads than this end with their job: a burst of jobs (the files of a
-// calibration, written side by side) would otherwise leave threads whose ending only
-// lengthens the process's end.
-constexpr std::size_t most_idle = 4;
+// More idle threads than this end with their job, so that a burst of jobs leaves only so
+// many behind. Idle threads cost the process's end nothing measurable (twenty asleep at exit:
+// 0.33-0.44 ms against 0.33-0.36 with none), and a design's writing runs a dozen jobs at once.
+constexpr std::size_t most_idle = most_idle_kept_threads;
 
 class KeptThreads {
  public:
@@ -49,6 +49,7 @@ class KeptThreads {
   static KeptThreads& shared() {
     static KeptThreads* const threads = [] {
       auto* made = new KeptThreads;
+      made->idle_.reserve(most_idle);  // a thread that becomes idle never allocates
       (void)pthread_atfork([] { shared().lock_.lock(); }, [] { shared().lock_.unlock(); },
                            [] {
                              shared().idle_.clear();  // their mailboxes are left: nobody serves them
@@ -60,7 +61,11 @@ class KeptThreads {
     return *threads;
   }
 
-  // Readies idle threads up to `count` (see keep_threads_ready).
+  // Readies idle threads up to `count` (see keep_threads_ready). Their mailboxes are made
+  // here, so that a readied thread allocates nothing before its first job: that job's first
+  // allocation chooses the thread's heap, and a process that limits its heaps before a
+  // burst of jobs (the files' writing does) keeps the limit for the readied threads too,
+  // where heaps chosen at their start would each hold the memory of the jobs they run.
   void ready(int count) noexcept {
     const std::size_t wanted = count > 0 ? std::min(static_cast<std::size_t>(count), most_idle) : 0;
     std::size_t starts;
@@ -71,9 +76,13 @@ class KeptThreads {
     }
     if (starts == 0) return;
     try {
-      StartedThread([this, starts] {
-        for (std::size_t k = 1; k < starts; ++k) start_idle();
-        serve_from_idle();
+      auto boxes = std::make_shared<std::vector<std::unique_ptr<Mailbox>>>();
+      for (std::size_t k = 0; k < starts; ++k) boxes->push_back(std::make_unique<Mailbox>());
+      Mailbox* const first = (*boxes)[0].get();
+      StartedThread([this, boxes, first] {
+        for (std::size_t k = 1; k < boxes->size(); ++k) start_idle(std::move((*boxes)[k]));
+        (void)(*boxes)[0].release();  // this thread's own
+        serve_from_idle(first);
       }).detach();
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);
@@ -117,25 +126,32 @@ class KeptThreads {
   }
 
   // One readied thread more, started from a readied one; none when no thread can be made.
-  void start_idle() noexcept {
+  void start_idle(std::unique_ptr<Mailbox> mailbox) noexcept {
     try {
-      StartedThread([this] { serve_from_idle(); }).detach();
+      Mailbox* const handed = mailbox.get();
+      StartedThread([this, handed] { serve_from_idle(handed); }).detach();
+      (void)mailbox.release();  // the thread owns it now
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);
       --readying_;
     }
   }
 
-  // A readied thread: idle from its start, with a mailbox of its own.
-  void serve_from_idle() {
-    auto mailbox = std::make_unique<Mailbox>();
+  // A readied thread: idle from its start, with the mailbox made for it (room for it among
+  // the idle ones is reserved: this thread allocates nothing here).
+  void serve_from_idle(Mailbox* mailbox) {
+    bool kept;
     {
       std::lock_guard<std::mutex> hold(lock_);
       --readying_;
-      if (idle_.size() >= most_idle) return;  // jobs ended meanwhile left enough idle
-      idle_.push_back(mailbox.get());
+      kept = idle_.size() < most_idle;  // jobs that ended meanwhile may have left enough idle
+      if (kept) idle_.push_back(mailbox);
     }
-    serve(*mailbox.release());
+    if (!kept) {
+      delete mailbox;
+      return;
+    }
+    serve(*mailbox);
   }
 
   // Runs the jobs that arrive in `mailbox` (the first one may be there already); ends (and

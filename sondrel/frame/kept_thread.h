@@ -52,6 +52,9 @@ class KeptThread {
   std::shared_ptr<detail::KeptJob> job_;
 };
 
+// At most this many idle threads are kept.
+inline constexpr std::size_t most_idle_kept_threads = 16;
+
 // Makes idle threads ready, up to `count` (at most as many as are kept idle). Only one thread
 // is started by the caller; that one starts the others and then waits for a job, like each
 // of them. Nothing happens when enough are idle or being readied. Readying is only

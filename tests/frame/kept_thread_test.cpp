@@ -95,7 +95,8 @@ TEST(KeptThread, AJobIsWaitedForWithWhatItHolds) {
 }
 
 TEST(KeptThread, ABurstLeavesOnlyAFewIdleThreads) {
-  constexpr int jobs = 16;
+  constexpr int kept = static_cast<int>(most_idle_kept_threads);
+  constexpr int jobs = kept + 12;
   const int before = threads_of_this_process();
   Gate all_begun(jobs);
   {
@@ -104,9 +105,9 @@ TEST(KeptThread, ABurstLeavesOnlyAFewIdleThreads) {
   }
   // The threads that are not kept end just after their jobs.
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (threads_of_this_process() > before + 4 && std::chrono::steady_clock::now() < until)
+  while (threads_of_this_process() > before + kept && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(5));
-  EXPECT_LE(threads_of_this_process(), before + 4) << "threads before the burst: " << before;
+  EXPECT_LE(threads_of_this_process(), before + kept) << "threads before the burst: " << before;
 }
 
 // A child made by fork() has none of its parent's idle threads; its job must not be handed
@@ -165,12 +166,12 @@ TEST(KeptThread, ReadyingNoneOrMoreThanAreKeptReadiesAtMostTheKeptOnes) {
   keep_threads_ready(-3);
   keep_threads_ready(100);
   const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(5);
-  while (detail::idle_kept_threads() < 4 && std::chrono::steady_clock::now() < until)
+  while (detail::idle_kept_threads() < most_idle_kept_threads && std::chrono::steady_clock::now() < until)
     std::this_thread::sleep_for(std::chrono::milliseconds(1));
   std::this_thread::sleep_for(std::chrono::milliseconds(20));
-  EXPECT_EQ(detail::idle_kept_threads(), 4u);
+  EXPECT_EQ(detail::idle_kept_threads(), most_idle_kept_threads);
   KeptThread([] {}).join();  // a job still runs, on one of them
-  EXPECT_EQ(detail::idle_kept_threads(), 4u);
+  EXPECT_EQ(detail::idle_kept_threads(), most_idle_kept_threads);
 }
 
 }  // namespace
