@@ -230,25 +230,35 @@ TEST(Call, LargeValuesComeThroughAsSmallOnes) {
   EXPECT_TRUE(from_pipe == expected) << "from a pipe: " << from_pipe.size() << " bytes";
 }
 
-// Results that cannot be written (a full disk here) are the command's error, not a success
-// with part of them, whether they are one small value or large ones written side by side.
-TEST(Call, ResultsThatCannotBeWrittenAreAnError) {
+// Output that cannot be written (a full disk here) is the command's error, not a success
+// with part of it: a call's results, one small value or large ones written side by side,
+// and what any other command prints.
+TEST(Call, OutputThatCannotBeWrittenIsAnError) {
   if (access("/dev/full", W_OK) != 0) GTEST_SKIP() << "no /dev/full";
   std::string pair = "[";  // a pair of 4096 rows: both results of GolayConj are large
   host::append_value_json(pair, find_routine("Golay")->run({M<double>(12)}, 1)[0]);
   pair += ",4096]";
+  const std::string results = "error: could not write the results to standard output: No space left on device\n";
+  const std::string printed = "error: could not write to standard output: No space left on device\n";
   const test::TempDir dir("sondrel-call-full");
   const std::string in_path = (dir.path / "in").string(), err_path = (dir.path / "err").string();
-  const std::pair<const char*, std::string> cases[] = {{"call db", "[[1, 2]]"}, {"call GolayConj", pair}};
-  for (const auto& [call, input] : cases) {
-    SCOPED_TRACE(call);
-    std::ofstream(in_path) << input;
-    const std::string cmd = std::string(SONDREL_COMMAND) + " " + call + " <" + in_path + " >/dev/full 2>" + err_path;
+  const struct {
+    const char* args;
+    std::string input;
+    const std::string& error;
+  } cases[] = {{"call db", "[[1, 2]]", results},
+               {"call GolayConj", pair, results},
+               {"--version", "", printed},
+               {"settings", "", printed}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args);
+    std::ofstream(in_path) << c.input;
+    const std::string cmd = std::string(SONDREL_COMMAND) + " " + c.args + " <" + in_path + " >/dev/full 2>" + err_path;
     const int raw = std::system(cmd.c_str());
     EXPECT_TRUE(WIFEXITED(raw) && WEXITSTATUS(raw) == 1) << raw;
     std::ifstream err(err_path);
     const std::string text((std::istreambuf_iterator<char>(err)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(text, "error: could not write the results to standard output: No space left on device\n");
+    EXPECT_EQ(text, c.error);
   }
 }
 
