@@ -3,6 +3,7 @@
 // host's device options.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <filesystem>
@@ -341,8 +342,11 @@ TEST(BuiltinRoom, RefusesOtherRates) { EXPECT_THROW(simroom::builtin_room(32000)
 struct TempDir {
   std::filesystem::path path;
   TempDir() {
-    path = std::filesystem::temp_directory_path() / ("sondrel-simroom-" + std::to_string(::getpid()) + "-" +
-                                                     ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    // A parameterised test's name holds a '/' ("WithATextNamingTheFile/0"): as a path it
+    // would make a directory inside another, and only the inner one would go.
+    std::string name = ::testing::UnitTest::GetInstance()->current_test_info()->name();
+    std::replace(name.begin(), name.end(), '/', '-');
+    path = std::filesystem::temp_directory_path() / ("sondrel-simroom-" + std::to_string(::getpid()) + "-" + name);
     std::filesystem::create_directories(path);
   }
   ~TempDir() {
