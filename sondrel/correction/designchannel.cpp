@@ -439,11 +439,10 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
   }
 
   // The nodes made ahead after a candidate, once the helper has finished them (none when
-  // it made none).
-  // While it waits, the caller makes the brief fits the helper has posted for those nodes
+  // it made none). While it waits, the caller makes the brief fits the helper has posted for those nodes
   // (or others of the design as urgent) that no other helper has begun: when the helpers
   // are all busy, the helper making the nodes would otherwise make them one after another
-  // itself. What the caller's thread holds of its own (its call state) stays as it was.
+  // itself.
   static std::unique_ptr<Node> take_nodes(AheadHold hold) {
     AheadWork& work = *hold.get();
     std::unique_lock<std::mutex> wait(work.lock);
@@ -455,9 +454,7 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
       }
       looked_at = work.briefs_posted;
       wait.unlock();
-      const CallState caller = call_state();
       const bool helped = HelperThreads::shared().run_brief(work.owner, work.key);
-      call_state() = caller;
       wait.lock();
       if (helped) looked_at = -1;  // there may be more
     }

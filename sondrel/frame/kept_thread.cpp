@@ -78,11 +78,9 @@ class KeptThreads {
     try {
       auto boxes = std::make_shared<std::vector<std::unique_ptr<Mailbox>>>();
       for (std::size_t k = 0; k < starts; ++k) boxes->push_back(std::make_unique<Mailbox>());
-      Mailbox* const first = (*boxes)[0].get();
-      StartedThread([this, boxes, first] {
+      StartedThread([this, boxes] {
         for (std::size_t k = 1; k < boxes->size(); ++k) start_idle(std::move((*boxes)[k]));
-        (void)(*boxes)[0].release();  // this thread's own
-        serve_from_idle(first);
+        serve_from_idle((*boxes)[0].release());  // this thread's own
       }).detach();
     } catch (...) {
       std::lock_guard<std::mutex> hold(lock_);

@@ -6,6 +6,8 @@
 #include <cstdlib>
 #include <utility>
 
+#include "sondrel/frame/callstate.h"
+
 namespace sondrel::detail {
 
 HelperThreads& HelperThreads::shared() {
@@ -139,7 +141,9 @@ bool HelperThreads::run_brief(const void* owner, long long most) {
   if (best == queue_.end()) return false;
   Task task = std::move(*best);
   queue_.erase(best);
+  const CallState caller = call_state();  // a task sets its own; the caller goes on with this one
   run_taken(task, hold);
+  call_state() = caller;
   return true;
 }
 

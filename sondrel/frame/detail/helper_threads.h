@@ -39,7 +39,8 @@ class HelperThreads {
   void post(const void* owner, long long key, std::function<void()> task, int threads, bool brief = false);
 
   // Runs on the calling thread the queued brief task of `owner` with the smallest key, if
-  // one's key is at most `most`; whether it ran one. A thread that would wait for work
+  // one's key is at most `most`; whether it ran one. The calling thread's call state is
+  // kept. A thread that would wait for work
   // the helpers make for it helps them with it instead (the helpers may all be busy).
   bool run_brief(const void* owner, long long most);
 
