@@ -1,5 +1,12 @@
-"""A room whose sections overshoot the boost limits at every full-order design: the design
-ships fewer sections rather than break the limit, and says so."""
+"""Rooms whose sections overshoot the boost limits at every full-order design: the design
+ships fewer sections rather than break the limit, and says so.
+
+Which room's redesigns all overshoot depends on the last bits of the room (numpy forms
+exp and sin with the processor's widest vectors, which round otherwise than the scalar
+functions) and the design amplifies rounding, so a single room takes that path on some
+machines only: a small family of such rooms is designed, every channel of it is held to
+the limits and to the warning that fits its section count, and at least one channel of
+the family has to ship fewer sections."""
 import numpy as np
 from scipy import signal
 
@@ -21,16 +28,20 @@ def loudspeaker(n, delay, level, seed):
     return signal.lfilter(b, a, h)
 
 
-def null_beside_a_strong_mode():
-    """A mode 12 dB up at 120 Hz beside a deep narrow null at 150 Hz, on both sides."""
+def null_beside_a_strong_mode(mode_gain=3, mode_q=4, null_hz=150, null_q=12):
+    """A mode at 120 Hz (12 dB up at the defaults) beside a deep narrow null, on both sides."""
     pair = []
     for delay, level, seed in [(330, 0.4, 1), (350, 0.38, 2)]:
         h = loudspeaker(3300, delay, level, seed)
-        b, a = signal.iirpeak(120 / (FS / 2), 4)
-        h = h + 3 * signal.lfilter(b, a, h)
-        b, a = signal.iirnotch(150 / (FS / 2), 12)
+        b, a = signal.iirpeak(120 / (FS / 2), mode_q)
+        h = h + mode_gain * signal.lfilter(b, a, h)
+        b, a = signal.iirnotch(null_hz / (FS / 2), null_q)
         pair.append(signal.lfilter(b, a, h))
     return np.stack(pair, axis=1)
+
+
+# The family: stronger and narrower modes beside nulls of two widths.
+FAMILY = [(3, 4, 150, 12), (6, 8, 150, 30), (6, 8, 135, 12), (6, 12, 150, 30), (10, 12, 150, 12), (10, 16, 140, 12)]
 
 
 def largest_boost(bank, f, transition):
@@ -40,13 +51,21 @@ def largest_boost(bank, f, transition):
 
 
 def test_fewer_sections_keep_the_limits_and_say_so():
-    d = sondrel.design(null_beside_a_strong_mode(), FS)
     f = np.arange(4096) * FS / 8192
     transition = f[np.argmin(np.abs(f - 300))]
-    fewer = [side for side in (d.left, d.right) if len(side.bank.sections) < 10]
-    assert fewer, "expected a channel that keeps the limits only with fewer sections"
-    assert any("keeps the boost limits only with" in w for w in d.warnings), d.warnings
-    for side in (d.left, d.right):
-        lf, hf = largest_boost(side.bank, f, transition)
-        assert lf <= 6 + 0.5 + 1e-9 and hf <= 3 + 0.5 + 1e-9, (lf, hf)
-        assert np.isfinite(side.distance["verified"])
+    fewer = 0
+    for room in FAMILY:
+        d = sondrel.design(null_beside_a_strong_mode(*room), FS)
+        for name, side in (("left", d.left), ("right", d.right)):
+            n = len(side.bank.sections)
+            said = [w for w in d.warnings if w.startswith(f"the {name} correction keeps the boost limits only with")]
+            if n < 10:
+                fewer += 1
+                assert said == [f"the {name} correction keeps the boost limits only with {n} sections instead of 10 "
+                                "(FilterOrder 20)"], (room, d.warnings)
+            else:
+                assert n == 10 and not said, (room, n, d.warnings)
+            lf, hf = largest_boost(side.bank, f, transition)
+            assert lf <= 6 + 0.5 + 1e-9 and hf <= 3 + 0.5 + 1e-9, (room, name, lf, hf)
+            assert np.isfinite(side.distance["verified"])
+    assert fewer > 0, "no channel of the family shipped fewer sections: the family needs a room that does here"
