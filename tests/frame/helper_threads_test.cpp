@@ -1,7 +1,8 @@
 // The process's helper threads: queued work runs smallest key first (of equal keys, first
 // posted first), an owner's queued work can be dropped while its running work goes on,
 // a thread that waits for an owner's work runs only that owner's brief tasks, the most
-// urgent first, and the process ends cleanly while a helper works.
+// urgent first, work reaches helpers awake and asleep, and the process ends cleanly while
+// a helper works.
 #include "sondrel/frame/detail/helper_threads.h"
 
 #include <gtest/gtest.h>
@@ -178,6 +179,75 @@ TEST(HelperThreadsDeathTest, ABurstGetsTheThreadsItAsksForAndNoMore) {
 TEST(HelperThreadsDeathTest, AWaitingThreadRunsItsOwnersBriefTasks) {
   GTEST_FLAG_SET(death_test_style, "threadsafe");
   EXPECT_EXIT(brief_tasks_for_a_waiting_thread(), ::testing::ExitedWithCode(0), "");
+}
+
+// Tasks that each wait until `n` of them are running at once (or 20 s have passed).
+class Meeting {
+ public:
+  explicit Meeting(int n) : n_(n) {}
+  void attend() {
+    std::unique_lock<std::mutex> lock(m_);
+    ++inside_;
+    cv_.notify_all();
+    if (!cv_.wait_for(lock, std::chrono::seconds(20), [&] { return inside_ >= n_; })) met_ = false;
+    ++left_;
+    cv_.notify_all();
+  }
+  // Whether they all met in time; returns once every one of them has left.
+  bool wait_all_left() {
+    std::unique_lock<std::mutex> lock(m_);
+    cv_.wait(lock, [&] { return left_ == n_; });
+    return met_;
+  }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  const int n_;
+  int inside_ = 0, left_ = 0;
+  bool met_ = true;
+};
+
+// In a fresh process with three helpers: a helper that ran out of work stays awake a
+// while, and work posted then, while it falls asleep or long after, still runs. A burst
+// posted while one helper is awake and two sleep wakes the two (the three tasks meet);
+// single tasks posted from 0 to 1000 us after the last one ended each run. The exit
+// status says what went wrong.
+[[noreturn]] void work_reaches_awake_and_sleeping_helpers() {
+  HelperThreads& helpers = HelperThreads::shared();
+  const auto meet_three = [&] {
+    Meeting meeting(3);
+    for (int k = 0; k < 3; ++k)
+      helpers.post(
+          nullptr, 0, [&] { meeting.attend(); }, 3);
+    return meeting.wait_all_left();
+  };
+  if (!meet_three()) std::_Exit(1);                            // three helpers made
+  std::this_thread::sleep_for(std::chrono::milliseconds(20));  // all three asleep
+  Log log;
+  helpers.post(
+      nullptr, 0, [&] { log.add(0); }, 3);
+  log.wait_for(1);
+  // Its helper is awake a while (0.2 ms), the two others sleep.
+  const auto awake = std::chrono::steady_clock::now() + std::chrono::microseconds(50);
+  while (std::chrono::steady_clock::now() < awake) {
+  }
+  if (!meet_three()) std::_Exit(2);
+  const int delays_us[] = {0, 50, 150, 190, 200, 210, 250, 400, 1000};
+  for (int round = 0; round < 10; ++round)
+    for (const int delay : delays_us) {
+      std::this_thread::sleep_for(std::chrono::microseconds(delay));
+      Meeting one(1);
+      helpers.post(
+          nullptr, 0, [&] { one.attend(); }, 3);
+      if (!one.wait_all_left()) std::_Exit(3);
+    }
+  std::_Exit(0);
+}
+
+TEST(HelperThreadsDeathTest, WorkReachesAwakeAndSleepingHelpers) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(work_reaches_awake_and_sleeping_helpers(), ::testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

@@ -3,12 +3,34 @@
 #include <malloc.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdlib>
 #include <utility>
 
 #include "sondrel/frame/callstate.h"
 
 namespace sondrel::detail {
+
+namespace {
+
+// How long a helper that has run out of work waits awake for more before it sleeps. Work
+// comes in bursts (a loop's parts, a walk's fits ahead) a fraction of a millisecond apart,
+// and on a machine whose processors are virtual a sleeping thread is slow to wake: its
+// waker pays 10 to 16 us for the wake and the thread runs 40 to 60 us later, longer than
+// a loop of 4096 bins takes on four threads. A helper awake picks up the next task within
+// a microsecond, and nobody has to wake it.
+constexpr auto awake_before_sleep = std::chrono::microseconds(200);
+
+// Lets the processor's other hardware thread run while this one polls.
+inline void relax() noexcept {
+#if defined(__x86_64__) || defined(__i386__)
+  __builtin_ia32_pause();
+#elif defined(__aarch64__)
+  asm volatile("yield");
+#endif
+}
+
+}  // namespace
 
 HelperThreads& HelperThreads::shared() {
   // Never destroyed: its threads may still wait for work while the process ends. When the
@@ -29,24 +51,28 @@ void HelperThreads::drain() {
   draining_ = true;
   std::vector<Task> queued = std::move(queue_);
   queue_.clear();
+  queue_changed();
   finished_.wait(hold, [&] { return running_ == 0; });
   hold.unlock();
   queued.clear();  // what the dropped tasks hold goes outside the lock
 }
 
 void HelperThreads::post(const void* owner, long long key, std::function<void()> task, int threads, bool brief) {
-  bool start = false;
+  bool start = false, wake = false;
   {
     std::lock_guard<std::mutex> hold(lock_);
     if (draining_) return;  // the process is ending
     queue_.push_back(Task{owner, key, ++posted_, std::move(task), brief});
+    queue_changed();
+    // Each helper awake takes a task of its own; a sleeping one is woken for the rest.
+    wake = queue_.size() > static_cast<std::size_t>(awake_);
     if (idle_ == 0 && made_ + wanted_ < threads) {
       ++wanted_;
       start = !starting_ && claim_start();
     }
   }
   if (start) start_thread(true);
-  wake_.notify_one();
+  if (wake) wake_.notify_one();
 }
 
 bool HelperThreads::claim_start() {
@@ -109,6 +135,7 @@ void HelperThreads::drop(const void* owner) {
   std::lock_guard<std::mutex> hold(lock_);
   const auto mine = [owner](const Task& t) { return t.owner == owner; };
   queue_.erase(std::remove_if(queue_.begin(), queue_.end(), mine), queue_.end());
+  queue_changed();
 }
 
 HelperThreads::Task HelperThreads::take_next() {
@@ -129,6 +156,7 @@ HelperThreads::Task HelperThreads::take_next() {
   }
   Task task = std::move(*best);
   queue_.erase(best);
+  queue_changed();
   return task;
 }
 
@@ -141,6 +169,7 @@ bool HelperThreads::run_brief(const void* owner, long long most) {
   if (best == queue_.end()) return false;
   Task task = std::move(*best);
   queue_.erase(best);
+  queue_changed();
   const CallState caller = call_state();  // a task sets its own; the caller goes on with this one
   run_taken(task, hold);
   call_state() = caller;
@@ -163,11 +192,25 @@ void HelperThreads::work() {
   std::unique_lock<std::mutex> hold(lock_);
   for (;;) {
     ++idle_;
+    if (queue_.empty() && !draining_) stay_awake(hold);
     wake_.wait(hold, [&] { return !queue_.empty() && !draining_; });
     --idle_;
     Task task = take_next();
     run_taken(task, hold);
   }
+}
+
+void HelperThreads::stay_awake(std::unique_lock<std::mutex>& hold) {
+  ++awake_;
+  hold.unlock();
+  const auto until = std::chrono::steady_clock::now() + awake_before_sleep;
+  // The clock is read every 64 polls (a few microseconds).
+  for (unsigned k = 1; queued_.load(std::memory_order_acquire) == 0; ++k) {
+    relax();
+    if (k % 64 == 0 && std::chrono::steady_clock::now() > until) break;
+  }
+  hold.lock();
+  --awake_;
 }
 
 }  // namespace sondrel::detail

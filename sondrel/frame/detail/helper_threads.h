@@ -5,7 +5,8 @@
 // threads. Queued work runs smallest key first, of equal keys first posted first; the
 // threads are shared between owners, the next task being the owner's with the fewest
 // running tasks. A thread that waits for an owner's work may run the owner's brief tasks
-// meanwhile.
+// meanwhile. A helper that runs out of work stays awake a little while before it sleeps,
+// for the next task of the burst.
 // Starting the first helper keeps freed memory in the process's heap (see
 // keep_freed_memory): the helpers' heaps would otherwise give their pages back after
 // every task and fault them in again.
@@ -17,6 +18,7 @@
 //                        // end, so the task must own (or share) what it uses
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <functional>
 #include <mutex>
@@ -65,6 +67,10 @@ class HelperThreads {
     return a.key != b.key ? a.key > b.key : a.order > b.order;
   }
   void work();
+  // Waits awake, outside the lock, until work is queued or a while has passed.
+  void stay_awake(std::unique_lock<std::mutex>& hold);
+  // Under the lock, after every change of the queue: what stay_awake() polls.
+  void queue_changed() noexcept { queued_.store(queue_.size(), std::memory_order_release); }
   Task take_next();
   // Runs a task taken from the queue on the calling thread, counted as running.
   void run_taken(Task& task, std::unique_lock<std::mutex>& hold);
@@ -89,6 +95,8 @@ class HelperThreads {
   bool starting_ = false;                    // a thread is being started
   long long posted_ = 0;
   int idle_ = 0;
+  int awake_ = 0;                       // idle threads polling for work rather than asleep
+  std::atomic<std::size_t> queued_{0};  // the queue's length
   int running_ = 0;
   bool draining_ = false;
 };
