@@ -90,13 +90,17 @@ void run_parts(int n, const std::function<void(int)>& part) {
         },
         std::min(n - 1, most_helpers));
   run_guarded(*run, 0, part);
+  // Every part no helper has begun, then the waiting for those the helpers run: waiting
+  // for a part in order while later ones were still queued left the caller idle.
   for (int k = 1; k < n; ++k) {
-    std::atomic<int>& state = run->states[static_cast<std::size_t>(k)];
     int expected = Run::queued;
-    if (state.compare_exchange_strong(expected, Run::taken, std::memory_order_acq_rel))
+    if (run->states[static_cast<std::size_t>(k)].compare_exchange_strong(expected, Run::taken,
+                                                                         std::memory_order_acq_rel))
       run_guarded(*run, k, part);
-    else
-      wait_done(state);
+  }
+  for (int k = 1; k < n; ++k) {
+    const std::atomic<int>& state = run->states[static_cast<std::size_t>(k)];
+    if (state.load(std::memory_order_acquire) != Run::taken) wait_done(state);
   }
   helpers.drop(run.get());
   for (const std::exception_ptr& e : run->errors)
