@@ -439,10 +439,10 @@ class AheadContext : public std::enable_shared_from_this<AheadContext> {
   }
 
   // The nodes made ahead after a candidate, once the helper has finished them (none when
-  // it made none). While it waits, the caller makes the brief fits the helper has posted for those nodes
-  // (or others of the design as urgent) that no other helper has begun: when the helpers
-  // are all busy, the helper making the nodes would otherwise make them one after another
-  // itself.
+  // it made none). While it waits, the caller makes the brief fits the helper has posted
+  // for those nodes (or others of the design as urgent) that no other helper has begun:
+  // when the helpers are all busy, the helper making the nodes would otherwise make them
+  // one after another itself.
   static std::unique_ptr<Node> take_nodes(AheadHold hold) {
     AheadWork& work = *hold.get();
     std::unique_lock<std::mutex> wait(work.lock);

@@ -40,7 +40,8 @@ def null_beside_a_strong_mode(mode_gain=3, mode_q=4, null_hz=150, null_q=12):
     return np.stack(pair, axis=1)
 
 
-# The family: stronger and narrower modes beside nulls of two widths.
+# The family: (mode gain, mode Q, null Hz, null Q), stronger and narrower modes beside
+# nulls of two widths at 135 to 150 Hz.
 FAMILY = [(3, 4, 150, 12), (6, 8, 150, 30), (6, 8, 135, 12), (6, 12, 150, 30), (10, 12, 150, 12), (10, 16, 140, 12)]
 
 
